@@ -1,0 +1,82 @@
+#pragma once
+
+// Errors are values returned beside results, never thrown.
+//
+// An empty Error means success. A set Error shares one immutable ErrorBase
+// object; copies compare equal because they share it, so fixed errors are
+// single objects that callers compare against:
+//
+//   if (err == platform::io::ErrEndOfStream) ...
+//
+// A caller that needs to recognise an error kind asks for it with As<T>():
+//
+//   if (auto* e = err.As<client::Error>()) use(e->Code);
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+// The shared, immutable object behind a set Error. Subclass it for an error
+// kind that carries more than text.
+class ErrorBase {
+ public:
+  virtual ~ErrorBase() = default;
+  virtual std::string Text() const = 0;
+};
+
+class Error {
+ public:
+  Error() = default;  // success
+  explicit Error(std::shared_ptr<const ErrorBase> impl) : impl_(std::move(impl)) {}
+
+  // True when this is an error (not success).
+  explicit operator bool() const { return impl_ != nullptr; }
+
+  // The error's message; empty for success.
+  std::string Text() const { return impl_ ? impl_->Text() : std::string(); }
+
+  // The error object as kind T, or nullptr when it is another kind or success.
+  template <typename T>
+  const T* As() const {
+    return dynamic_cast<const T*>(impl_.get());
+  }
+
+  // Identity: two Errors are equal when they share one object (or are both success).
+  friend bool operator==(const Error& a, const Error& b) { return a.impl_ == b.impl_; }
+
+ private:
+  std::shared_ptr<const ErrorBase> impl_;
+};
+
+// A new error with a fixed text. Each call makes a distinct error.
+Error NewError(std::string text);
+
+// A new error whose text is built with fmt; a composed error keeps only its text.
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return NewError(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A value together with the error of the operation that produced it. On error
+// the value is its type's zero value unless the operation says otherwise.
+template <typename T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error err;
+};
+
+}  // namespace platform
+
+// Errors format as their text, so they can stand in fmt messages: fmt::format("read: {}", err).
+template <>
+struct fmt::formatter<platform::Error> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const platform::Error& err, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(err.Text(), ctx);
+  }
+};

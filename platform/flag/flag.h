@@ -1,0 +1,91 @@
+#pragma once
+
+// Command-line flags: "-name value", "-name=value", the same with two
+// dashes, and "-name" alone for a boolean. Parsing stops at the first
+// argument that is not a flag, or after "--"; what remains is Args().
+//
+// "-h" and "-help", unless defined, ask for help: the usage printer runs and
+// Parse returns ErrHelp. Any other problem writes a message and the usage
+// text to Output(). With ExitOnError, help ends the process with status 0
+// and a problem with status 2.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::flag {
+
+extern const Error ErrHelp;  // "flag: help requested"
+
+enum class ErrorHandling { ContinueOnError, ExitOnError };
+
+class FlagSet {
+ public:
+  FlagSet(std::string name, ErrorHandling handling);
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // Define a flag; the returned storage holds the default until Parse sets it,
+  // and lives as long as the FlagSet. Defining a name twice is a programming
+  // error and aborts.
+  std::string* String(const std::string& name, std::string value, std::string usage);
+  std::int64_t* Int(const std::string& name, std::int64_t value, std::string usage);
+  bool* Bool(const std::string& name, bool value, std::string usage);
+
+  // Replaces the usage printer, which runs on help and after a parse error.
+  // The default one writes "Usage of <name>:\n" and the flag listing.
+  void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
+  // Where messages, the usage text and the listing go; standard error by default.
+  void SetOutput(int fd) { output_ = fd; }
+  int Output() const { return output_; }
+  const std::string& Name() const { return name_; }
+
+  // The listing of every flag, in name order, for a usage printer:
+  //   "  -c string\n    \tpath to file (default \"x.ini\")\n"
+  std::string Defaults() const;
+  // Writes Defaults() to Output().
+  void PrintDefaults() const;
+
+  // Parses args, the arguments after the program name.
+  [[nodiscard]] Error Parse(std::span<const std::string> args);
+  // The arguments left after the flags.
+  const std::vector<std::string>& Args() const { return args_; }
+
+ private:
+  enum class Kind { String, Int, Bool };
+  struct Flag {
+    std::string name;
+    std::string usage;
+    Kind kind;
+    std::string defaultText;  // the default as it is shown
+    std::string* s = nullptr;
+    std::int64_t* i = nullptr;
+    bool* b = nullptr;
+  };
+
+  Flag& define(const std::string& name, Kind kind, std::string usage, std::string defaultText);
+  // Parses the flag at args_[0]; false with no error when no flag is left.
+  [[nodiscard]] Result<bool> parseOne();
+  [[nodiscard]] Error set(Flag& f, const std::string& value);
+  [[nodiscard]] Error fail(std::string message);
+  void printUsage() const;
+  [[nodiscard]] Error finish(Error err);
+
+  std::string name_;
+  ErrorHandling handling_;
+  int output_;
+  std::function<void()> usage_;
+  std::map<std::string, Flag> flags_;
+  std::deque<std::string> strings_;
+  std::deque<std::int64_t> ints_;
+  std::deque<bool> bools_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace platform::flag

@@ -1,0 +1,81 @@
+#include "platform/ini/ini.h"
+
+#include <fcntl.h>
+#include <ini.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::ini {
+namespace {
+
+int onEntry(void* user, const char* section, const char* name, const char* value) {
+  static_cast<File*>(user)->Set(section, name, value);
+  return 1;
+}
+
+std::string errnoText(int errnum) {
+  std::string s = std::strerror(errnum);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Reads the whole file; read(2) also reports a directory as unreadable,
+// which a plain fopen would not.
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", Errorf("ini: open {}: {}", path, errnoText(errno))};
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return {"", Errorf("ini: read {}: {}", path, errnoText(saved))};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {std::move(text), {}};
+}
+
+}  // namespace
+
+std::string File::Get(std::string_view section, std::string_view key) const {
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return "";
+  auto k = s->second.find(key);
+  return k == s->second.end() ? "" : k->second;
+}
+
+bool File::Has(std::string_view section, std::string_view key) const {
+  auto s = sections_.find(section);
+  return s != sections_.end() && s->second.find(key) != s->second.end();
+}
+
+void File::Set(std::string section, std::string key, std::string value) {
+  sections_[std::move(section)][std::move(key)] = std::move(value);
+}
+
+Result<File> Parse(std::string_view name, const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    return {{}, Errorf("ini: {}: contains a NUL byte", name)};
+  }
+  File file;
+  int rc = ::ini_parse_string(text.c_str(), onEntry, &file);
+  if (rc > 0) return {{}, Errorf("ini: {}: syntax error on line {}", name, rc)};
+  if (rc < 0) return {{}, Errorf("ini: {}: out of memory", name)};
+  return {std::move(file), {}};
+}
+
+Result<File> Load(const std::string& path) {
+  auto [text, err] = readFile(path);
+  if (err) return {{}, err};
+  return Parse(path, text);
+}
+
+}  // namespace platform::ini

@@ -1,0 +1,31 @@
+#include "platform/log/log.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/io/fd_write.h"
+
+namespace platform::log {
+
+std::string FormatEntry(std::time_t t, std::string_view message) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  std::string entry = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  entry += message;
+  if (message.empty() || message.back() != '\n') entry += '\n';
+  return entry;
+}
+
+void Print(std::string_view message) {
+  // Nothing sensible is left to do when standard error itself fails.
+  (void)io::WriteAll(STDERR_FILENO, FormatEntry(std::time(nullptr), message));
+}
+
+void Fatal(std::string_view message) {
+  Print(message);
+  std::exit(1);
+}
+
+}  // namespace platform::log

@@ -1,0 +1,36 @@
+#pragma once
+
+// The standard logger: one entry per call, written to standard error with a
+// single write(2) so entries of different threads never mix.
+//
+// Entry: "YYYY/MM/DD HH:MM:SS message", local date and time, followed by a
+// line feed unless the message already ends in one.
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace platform::log {
+
+// The entry text for message at time t (local time zone).
+std::string FormatEntry(std::time_t t, std::string_view message);
+
+// Writes one entry for message, stamped now.
+void Print(std::string_view message);
+
+// Writes one entry, then ends the process with exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+template <typename... Args>
+void Printf(fmt::format_string<Args...> format, Args&&... args) {
+  Print(fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <typename... Args>
+[[noreturn]] void Fatalf(fmt::format_string<Args...> format, Args&&... args) {
+  Fatal(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace platform::log

@@ -1,0 +1,163 @@
+#include "platform/net/tcp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::net {
+namespace {
+
+std::string sockaddrString(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    port = ntohs(in.sin_port);
+    return fmt::format("{}:{}", host, port);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    port = ntohs(in6.sin6_port);
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return "?";
+}
+
+std::string endpoint(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return rc == 0 ? sockaddrString(ss) : "?";
+}
+
+// Connects one resolved address; returns the socket or -1 with errno set.
+int connectOne(const addrinfo& ai) {
+  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
+  } while (rc < 0 && errno == EINTR);
+  if (rc == 0) return fd;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return -1;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+Result<HostPort> SplitHostPort(std::string_view address) {
+  auto fail = [&](std::string_view why) {
+    return Result<HostPort>{{}, Errorf("address {}: {}", address, why)};
+  };
+  std::string_view host, port;
+  if (!address.empty() && address.front() == '[') {
+    auto close = address.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    host = address.substr(1, close - 1);
+    std::string_view rest = address.substr(close + 1);
+    if (rest.empty() || rest.front() != ':') return fail("missing port in address");
+    port = rest.substr(1);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return fail("missing port in address");
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+  }
+  if (port.empty()) return fail("missing port in address");
+  return {{std::string(host), std::string(port)}, {}};
+}
+
+Result<std::unique_ptr<TcpConn>> Dial(std::string_view address) {
+  auto fail = [&](const std::string& why) {
+    return Result<std::unique_ptr<TcpConn>>{nullptr, Errorf("dial tcp {}: {}", address, why)};
+  };
+  if (address.empty()) return {nullptr, NewError("dial tcp: missing address")};
+  auto [hp, err] = SplitHostPort(address);
+  if (err) return fail(err.Text());
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  // A null node gives the loopback addresses: the local machine.
+  const char* node = hp.host.empty() ? nullptr : hp.host.c_str();
+  int rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+  if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME) {
+    // AI_ADDRCONFIG hides loopback on a machine with no other address; ask again without it.
+    hints.ai_flags = 0;
+    rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+  }
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    return fail(fmt::format("lookup {}: {}", hp.host.empty() ? hp.port : hp.host, lowerFirst(why)));
+  }
+  int fd = -1, lastErrno = 0;
+  for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = connectOne(*ai);
+    if (fd < 0) lastErrno = errno;
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) return fail(fmt::format("connect: {}", lowerFirst(std::strerror(lastErrno))));
+  return {std::make_unique<TcpConn>(fd), {}};
+}
+
+TcpConn::TcpConn(int fd) : fd_(fd), local_(endpoint(fd, false)), remote_(endpoint(fd, true)) {}
+
+TcpConn::~TcpConn() { Close(); }
+
+void TcpConn::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string TcpConn::String() const {
+  return fmt::format("tcp {} -> {}{}", local_, remote_, Closed() ? " (closed)" : "");
+}
+
+Error TcpConn::opError(std::string_view op, int errnum) const {
+  return Errorf("{} tcp {}->{}: {}", op, local_, remote_, lowerFirst(std::strerror(errnum)));
+}
+
+Result<std::int64_t> TcpConn::Read(std::span<std::uint8_t> dst) {
+  if (fd_ < 0) return {0, opError("read", EBADF)};
+  if (dst.empty()) return {0, {}};
+  for (;;) {
+    ssize_t n = ::recv(fd_, dst.data(), dst.size(), 0);
+    if (n > 0) return {n, {}};
+    if (n == 0) return {0, io::ErrEndOfStream};
+    if (errno != EINTR) return {0, opError("read", errno)};
+  }
+}
+
+Result<std::int64_t> TcpConn::Write(std::span<const std::uint8_t> src) {
+  if (fd_ < 0) return {0, opError("write", EBADF)};
+  std::size_t done = 0;
+  while (done < src.size()) {
+    ssize_t n = ::send(fd_, src.data() + done, src.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<std::int64_t>(done), opError("write", errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::int64_t>(done), {}};
+}
+
+}  // namespace platform::net

@@ -1,0 +1,64 @@
+#pragma once
+
+// TCP client connections: dial "host:port", then read and write as streams.
+// No time-outs: connecting and reading wait as long as the system lets them.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/io/stream.h"
+
+namespace platform::net {
+
+// One connected TCP socket, owned: the destructor closes it. Used by one
+// thread at a time.
+class TcpConn final : public io::Stream {
+ public:
+  explicit TcpConn(int fd);
+  ~TcpConn() override;
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  // One recv(2): a count of at least 1, or (0, ErrEndOfStream) when the peer
+  // has closed its side, or (0, error). EINTR is retried.
+  Result<std::int64_t> Read(std::span<std::uint8_t> dst) override;
+
+  // Sends all of src; a short count comes with an error. A closed peer is an
+  // error ("broken pipe"), never a SIGPIPE.
+  Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+
+  // Closes the socket; later reads and writes fail. Safe to call twice.
+  void Close() override;
+  bool Closed() const { return fd_ < 0; }
+
+  // "tcp <local> -> <remote>", with " (closed)" once closed.
+  std::string String() const override;
+
+  // "host:port" of each end, as the system reports them when connected.
+  const std::string& LocalAddress() const { return local_; }
+  const std::string& RemoteAddress() const { return remote_; }
+
+ private:
+  Error opError(std::string_view op, int errnum) const;
+
+  int fd_;
+  std::string local_;
+  std::string remote_;
+};
+
+// Connects to address, "host:port" ("[v6addr]:port" for IPv6). An empty host
+// (":12345") means the local machine. The port is a number or a service name.
+// Tries each address the host resolves to, in order. Errors name the address:
+// "dial tcp <address>: <cause>".
+[[nodiscard]] Result<std::unique_ptr<TcpConn>> Dial(std::string_view address);
+
+// Splits "host:port" / "[host]:port" into its parts; the error says what is wrong.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+[[nodiscard]] Result<HostPort> SplitHostPort(std::string_view address);
+
+}  // namespace platform::net

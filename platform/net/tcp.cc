@@ -1,5 +1,7 @@
 #include "platform/net/tcp.h"
 
+#include "platform/net/address.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,32 +13,6 @@
 
 namespace platform::net {
 namespace {
-
-std::string sockaddrString(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = {};
-  unsigned port = 0;
-  if (ss.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    port = ntohs(in.sin_port);
-    return fmt::format("{}:{}", host, port);
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    port = ntohs(in6.sin6_port);
-    return fmt::format("[{}]:{}", host, port);
-  }
-  return "?";
-}
-
-std::string endpoint(int fd, bool peer) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return rc == 0 ? sockaddrString(ss) : "?";
-}
 
 // Connects one resolved address; returns the socket or -1 with errno set.
 int connectOne(const addrinfo& ai) {
@@ -118,13 +94,17 @@ Result<std::unique_ptr<TcpConn>> Dial(std::string_view address) {
   return {std::make_unique<TcpConn>(fd), {}};
 }
 
-TcpConn::TcpConn(int fd) : fd_(fd), local_(endpoint(fd, false)), remote_(endpoint(fd, true)) {}
+TcpConn::TcpConn(int fd) : fd_(fd), local_(SocketAddress(fd, false)), remote_(SocketAddress(fd, true)) {}
 
 TcpConn::~TcpConn() { Close(); }
 
 void TcpConn::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void TcpConn::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 std::string TcpConn::String() const {

@@ -33,6 +33,10 @@ class TcpConn final : public io::Stream {
   void Close() override;
   bool Closed() const { return fd_ < 0; }
 
+  // Shuts both directions down (the peer sees the end of the stream) but
+  // keeps the socket open; unlike Close, safe while another thread reads.
+  void Shutdown();
+
   // "tcp <local> -> <remote>", with " (closed)" once closed.
   std::string String() const override;
 

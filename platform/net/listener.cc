@@ -1,0 +1,66 @@
+#include "platform/net/listener.h"
+
+#include "platform/net/address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::net {
+
+Result<std::unique_ptr<Listener>> Listen(std::string_view address) {
+  auto fail = [&](const std::string& why) {
+    return Result<std::unique_ptr<Listener>>{nullptr, Errorf("listen tcp {}: {}", address, why)};
+  };
+  auto [hp, err] = SplitHostPort(address);
+  if (err) return fail(err.Text());
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &list);
+  if (rc != 0) return fail(::gai_strerror(rc));
+  int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol);
+  int one = 1;
+  bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+            ::bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+  int saved = errno;
+  ::freeaddrinfo(list);
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return fail(std::strerror(saved));
+  }
+  return {std::make_unique<Listener>(fd), {}};
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<TcpConn>> Listener::Accept() {
+  for (;;) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {std::make_unique<TcpConn>(fd), {}};
+    if (errno != EINTR) return {nullptr, Errorf("accept: {}", std::strerror(errno))};
+  }
+}
+
+void Listener::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+int Listener::Port() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(ss).sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
+}
+
+std::string Listener::Address() const { return SocketAddress(fd_, false); }
+
+}  // namespace platform::net

@@ -1,0 +1,37 @@
+#pragma once
+
+// A TCP listening socket, for servers and test equipment.
+
+#include <memory>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/net/tcp.h"
+
+namespace platform::net {
+
+class Listener {
+ public:
+  explicit Listener(int fd) : fd_(fd) {}
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Waits for the next connection. After Shutdown, returns an error at once.
+  [[nodiscard]] Result<std::unique_ptr<TcpConn>> Accept();
+
+  // Wakes a pending Accept and refuses further ones; safe from another thread.
+  void Shutdown();
+
+  // The bound "host:port", with the port the system chose for port 0.
+  std::string Address() const;
+  int Port() const;
+
+ private:
+  int fd_;
+};
+
+// Listens on address ("host:port"; an empty host means all local addresses).
+[[nodiscard]] Result<std::unique_ptr<Listener>> Listen(std::string_view address);
+
+}  // namespace platform::net

@@ -4,8 +4,15 @@
 
 namespace bufreader {
 
-const Error ErrReadOverflow = platform::NewError("bufreader: reader returned 'n' > bufsize");
-const Error ErrNegativeReadCount = platform::NewError("bufreader: reader returned negative 'n'");
+namespace {
+
+constinit const platform::FixedError overflowText("bufreader: reader returned 'n' > bufsize");
+constinit const platform::FixedError negativeText("bufreader: reader returned negative 'n'");
+
+}  // namespace
+
+constinit const Error ErrReadOverflow(overflowText);
+constinit const Error ErrNegativeReadCount(negativeText);
 
 BufferedReader::BufferedReader(platform::io::Reader& r, std::int64_t bufsize)
     : r_(&r), buf_(static_cast<std::size_t>(bufsize > 0 ? bufsize : defaultBufSize)) {}

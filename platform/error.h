@@ -25,32 +25,54 @@ namespace platform {
 // kind that carries more than text.
 class ErrorBase {
  public:
+  constexpr ErrorBase() = default;
   virtual ~ErrorBase() = default;
   virtual std::string Text() const = 0;
 };
 
+// The object behind a fixed error value: a text known at compile time, in
+// an object of static storage duration.
+class FixedError final : public ErrorBase {
+ public:
+  constexpr explicit FixedError(std::string_view text) : text_(text) {}
+  std::string Text() const override { return std::string(text_); }
+
+ private:
+  std::string_view text_;
+};
+
 class Error {
  public:
-  Error() = default;  // success
-  explicit Error(std::shared_ptr<const ErrorBase> impl) : impl_(std::move(impl)) {}
+  constexpr Error() = default;  // success
+  explicit Error(std::shared_ptr<const ErrorBase> impl)
+      : owner_(std::move(impl)), ptr_(owner_.get()) {}
+
+  // A fixed error value over a FixedError of static storage duration.
+  // Constant-initialised, so fixed errors are usable from any static
+  // initialiser (test tables, say) whatever the order of initialisation:
+  //
+  //   constinit const platform::FixedError eofText("EOF");
+  //   constinit const platform::Error ErrEndOfStream(eofText);
+  constexpr explicit Error(const FixedError& fixed) : ptr_(&fixed) {}
 
   // True when this is an error (not success).
-  explicit operator bool() const { return impl_ != nullptr; }
+  explicit operator bool() const { return ptr_ != nullptr; }
 
   // The error's message; empty for success.
-  std::string Text() const { return impl_ ? impl_->Text() : std::string(); }
+  std::string Text() const { return ptr_ ? ptr_->Text() : std::string(); }
 
   // The error object as kind T, or nullptr when it is another kind or success.
   template <typename T>
   const T* As() const {
-    return dynamic_cast<const T*>(impl_.get());
+    return dynamic_cast<const T*>(ptr_);
   }
 
   // Identity: two Errors are equal when they share one object (or are both success).
-  friend bool operator==(const Error& a, const Error& b) { return a.impl_ == b.impl_; }
+  friend bool operator==(const Error& a, const Error& b) { return a.ptr_ == b.ptr_; }
 
  private:
-  std::shared_ptr<const ErrorBase> impl_;
+  std::shared_ptr<const ErrorBase> owner_;
+  const ErrorBase* ptr_ = nullptr;
 };
 
 // A new error with a fixed text. Each call makes a distinct error.

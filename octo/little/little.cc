@@ -5,8 +5,15 @@
 
 namespace octo::little {
 
-const Error ErrReadOverflow = platform::NewError("octo: reader returned 'n' > bufsize");
-const Error ErrNegativeReadCount = platform::NewError("octo: reader returned negative 'n'");
+namespace {
+
+constinit const platform::FixedError overflowText("octo: reader returned 'n' > bufsize");
+constinit const platform::FixedError negativeText("octo: reader returned negative 'n'");
+
+}  // namespace
+
+constinit const Error ErrReadOverflow(overflowText);
+constinit const Error ErrNegativeReadCount(negativeText);
 
 namespace {
 

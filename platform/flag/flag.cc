@@ -10,7 +10,13 @@
 
 namespace platform::flag {
 
-const Error ErrHelp = NewError("flag: help requested");
+namespace {
+
+constinit const platform::FixedError helpText("flag: help requested");
+
+}  // namespace
+
+constinit const Error ErrHelp(helpText);
 
 namespace {
 

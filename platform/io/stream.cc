@@ -2,7 +2,14 @@
 
 namespace platform::io {
 
-const Error ErrEndOfStream = NewError("EOF");
-const Error ErrNoProgress = NewError("multiple Read calls return no data or error");
+namespace {
+
+constinit const platform::FixedError eofText("EOF");
+constinit const platform::FixedError noProgressText("multiple Read calls return no data or error");
+
+}  // namespace
+
+constinit const Error ErrEndOfStream(eofText);
+constinit const Error ErrNoProgress(noProgressText);
 
 }  // namespace platform::io

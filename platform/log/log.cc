@@ -25,7 +25,10 @@ void Print(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Print(message);
-  std::exit(1);
+  // Output is never buffered in the process (every write is a write(2)), so
+  // nothing is lost by skipping exit handlers, and threads still running
+  // cannot race with static destructors.
+  std::_Exit(1);
 }
 
 }  // namespace platform::log

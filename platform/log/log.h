@@ -20,7 +20,7 @@ std::string FormatEntry(std::time_t t, std::string_view message);
 // Writes one entry for message, stamped now.
 void Print(std::string_view message);
 
-// Writes one entry, then ends the process with exit status 1.
+// Writes one entry, then ends the process at once with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
 template <typename... Args>

@@ -1,0 +1,277 @@
+#include "platform/log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::log {
+namespace {
+
+using namespace std::string_literals;
+
+// Sets TZ for one test and puts the previous value back afterwards.
+class LogTzTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void SetZone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LogTzTest, FormatsEpochInUtc) {
+  SetZone("UTC");
+  EXPECT_EQ(FormatEntry(0, "hello"), "1970/01/01 00:00:00 hello\n");
+}
+
+TEST_F(LogTzTest, PadsEveryField) {
+  SetZone("UTC");
+  // 2001-02-03 04:05:06 UTC.
+  EXPECT_EQ(FormatEntry(981173106, "padded"), "2001/02/03 04:05:06 padded\n");
+}
+
+TEST_F(LogTzTest, FormatsTwoDigitFields) {
+  SetZone("UTC");
+  // 2023-11-14 22:13:20 UTC.
+  EXPECT_EQ(FormatEntry(1700000000, "x"), "2023/11/14 22:13:20 x\n");
+}
+
+TEST_F(LogTzTest, UsesLocalTimeEastOfUtc) {
+  // POSIX zone "XYZ-3" is three hours ahead of UTC; no tzdata needed.
+  SetZone("XYZ-3");
+  EXPECT_EQ(FormatEntry(0, "east"), "1970/01/01 03:00:00 east\n");
+  // 2023-11-14 22:13:20 UTC is already the next day there.
+  EXPECT_EQ(FormatEntry(1700000000, "east"), "2023/11/15 01:13:20 east\n");
+  // 2023-12-31 22:30:00 UTC is already the next year there.
+  EXPECT_EQ(FormatEntry(1704061800, "new year"), "2024/01/01 01:30:00 new year\n");
+  // 2024-02-29 23:59:59 UTC, the leap day, is 1 March there.
+  EXPECT_EQ(FormatEntry(1709251199, "leap"), "2024/03/01 02:59:59 leap\n");
+}
+
+TEST_F(LogTzTest, UsesLocalTimeWestOfUtc) {
+  SetZone("ABC+5");
+  EXPECT_EQ(FormatEntry(0, "west"), "1969/12/31 19:00:00 west\n");
+  EXPECT_EQ(FormatEntry(1709251199, "leap"), "2024/02/29 18:59:59 leap\n");
+}
+
+TEST_F(LogTzTest, UsesLocalTimeWithMinutesOffset) {
+  SetZone("HHM-5:30");
+  EXPECT_EQ(FormatEntry(0, "half"), "1970/01/01 05:30:00 half\n");
+}
+
+TEST_F(LogTzTest, FollowsZoneChanges) {
+  SetZone("UTC");
+  std::string utc = FormatEntry(1700000000, "m");
+  SetZone("XYZ-3");
+  std::string east = FormatEntry(1700000000, "m");
+  EXPECT_EQ(utc, "2023/11/14 22:13:20 m\n");
+  EXPECT_EQ(east, "2023/11/15 01:13:20 m\n");
+}
+
+TEST_F(LogTzTest, AddsNoSecondLineFeed) {
+  SetZone("UTC");
+  EXPECT_EQ(FormatEntry(0, "done\n"), "1970/01/01 00:00:00 done\n");
+  EXPECT_EQ(FormatEntry(0, "two\n\n"), "1970/01/01 00:00:00 two\n\n");
+}
+
+TEST_F(LogTzTest, EmptyMessageStillEndsInLineFeed) {
+  SetZone("UTC");
+  EXPECT_EQ(FormatEntry(0, ""), "1970/01/01 00:00:00 \n");
+}
+
+TEST_F(LogTzTest, KeepsInnerLineFeedsAndAddsFinalOne) {
+  SetZone("UTC");
+  EXPECT_EQ(FormatEntry(0, "a\nb"), "1970/01/01 00:00:00 a\nb\n");
+  EXPECT_EQ(FormatEntry(0, "\n"), "1970/01/01 00:00:00 \n");
+}
+
+TEST_F(LogTzTest, KeepsMessageBytesAsTheyAre) {
+  SetZone("UTC");
+  const std::string msg = "tab\there \"q\" \xc3\xa9 nul\0end"s;
+  ASSERT_EQ(msg.size(), 23u);
+  EXPECT_EQ(FormatEntry(0, msg), "1970/01/01 00:00:00 " + msg + "\n");
+}
+
+// Points standard error at a pipe while it lives; Finish returns what was written.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    r_ = fds[0];
+    w_ = fds[1];
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(w_, STDERR_FILENO);
+    ::close(w_);
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = ::read(r_, buf, sizeof buf);
+        if (n > 0) {
+          got_.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          return;
+        }
+      }
+    });
+  }
+  ~StderrCapture() { Finish(); }
+  bool Ok() const { return r_ >= 0; }
+  std::string Finish() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end
+      ::close(saved_);
+      saved_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (r_ >= 0) ::close(r_);
+    r_ = -1;
+    return got_;
+  }
+
+ private:
+  int r_ = -1, w_ = -1, saved_ = -1;
+  std::thread reader_;
+  std::string got_;
+};
+
+TEST(LogPrintTest, WritesOneEntryStampedNow) {
+  StderrCapture cap;
+  ASSERT_TRUE(cap.Ok());
+  std::time_t before = std::time(nullptr);
+  Print("hello log");
+  std::time_t after = std::time(nullptr);
+  std::string got = cap.Finish();
+
+  bool matched = false;
+  for (std::time_t t = before; t <= after; ++t) matched |= got == FormatEntry(t, "hello log");
+  EXPECT_TRUE(matched) << "got: " << got;
+  EXPECT_TRUE(std::regex_match(
+      got, std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} hello log\n)")))
+      << got;
+}
+
+TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
+  StderrCapture cap;
+  ASSERT_TRUE(cap.Ok());
+  Print("line\n");
+  std::string got = cap.Finish();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got.substr(got.size() - 5), "line\n");
+  EXPECT_EQ(got.find('\n'), got.size() - 1) << got;
+}
+
+TEST(LogPrintTest, PrintfFormats) {
+  StderrCapture cap;
+  ASSERT_TRUE(cap.Ok());
+  Printf("read {} bytes from {}: {}", 12, "sock", "ok");
+  std::string got = cap.Finish();
+  EXPECT_TRUE(std::regex_match(
+      got, std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
+                      R"(read 12 bytes from sock: ok\n)")))
+      << got;
+}
+
+TEST(LogPrintTest, EntriesOneAfterAnother) {
+  StderrCapture cap;
+  ASSERT_TRUE(cap.Ok());
+  Print("first");
+  Print("second\n");
+  Printf("{}", "third");
+  std::string got = cap.Finish();
+  const std::string stamp = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+  EXPECT_TRUE(std::regex_match(
+      got, std::regex(stamp + "first\n" + stamp + "second\n" + stamp + "third\n")))
+      << got;
+}
+
+TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 300;
+  std::string got;
+  {
+    StderrCapture cap;
+    ASSERT_TRUE(cap.Ok());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEntries; ++i) Printf("thread {} entry {} {}", t, i, std::string(100, 'a' + t));
+      });
+    }
+    for (auto& th : threads) th.join();
+    got = cap.Finish();
+  }
+  const std::regex entry(
+      R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (thread [0-9]+ entry [0-9]+ [a-z]+))");
+  std::set<std::string> seen;
+  std::size_t start = 0, count = 0;
+  while (start < got.size()) {
+    std::size_t end = got.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = got.substr(start, end - start);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << "mixed entry: " << line;
+    seen.insert(m[1]);
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kEntries));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEntries; ++i) {
+      std::string want = "thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
+                         std::string(100, 'a' + t);
+      EXPECT_TRUE(seen.count(want)) << "missing: " << want.substr(0, 30);
+    }
+  }
+}
+
+using LogFatalDeathTest = testing::Test;
+
+const char kStamp[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+TEST_F(LogFatalDeathTest, FatalWritesEntryAndExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Fatal("cannot go on"), testing::ExitedWithCode(1),
+              std::string(kStamp) + "cannot go on\n$");
+}
+
+TEST_F(LogFatalDeathTest, FatalKeepsSingleLineFeed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Fatal("ends in one\n"), testing::ExitedWithCode(1),
+              std::string(kStamp) + "ends in one\n$");
+}
+
+TEST_F(LogFatalDeathTest, FatalfFormatsAndExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Fatalf("config {}: {} errors", "a.ini", 3), testing::ExitedWithCode(1),
+              std::string(kStamp) + "config a\\.ini: 3 errors\n$");
+}
+
+}  // namespace
+}  // namespace platform::log

@@ -16,9 +16,9 @@
 namespace platform::io::testing {
 
 struct Step {
-  std::string bytes;                   // copied into the destination, as far as it reaches
-  std::optional<std::int64_t> count;   // the count reported; bytes.size() when absent
-  Error err;                           // the error reported with it
+  std::string bytes;  // copied into the destination, as far as it reaches
+  std::optional<std::int64_t> count = std::nullopt;  // the count reported; bytes.size() when absent
+  Error err = {};                                    // the error reported with it
 };
 
 class ScriptedReader final : public Reader {

@@ -1,0 +1,499 @@
+// End-to-end tests of play: the built program runs as a child process in a
+// fresh working directory, against a stand-in vantor server.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/standin/frames.h"
+#include "tools/standin/handlers.h"
+#include "tools/standin/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using proto::CumulativeMeasure;
+using standin::Reply;
+using ::testing::MatchesRegex;
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Argument and environment vectors in the form posix_spawn takes.
+class CStrings {
+ public:
+  explicit CStrings(const std::vector<std::string>& items) : items_(items) {
+    for (auto& s : items_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
+
+int WaitExit(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// A scratch directory: the child's working directory "work", and beside it
+// the files that catch its output.
+class PlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "play_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directory(work());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path work() const { return root_ / "work"; }
+  void WriteConfig(const std::string& relPath, const std::string& text) {
+    fs::create_directories((work() / relPath).parent_path());
+    WriteFile(work() / relPath, text);
+  }
+  static std::string ConfigFor(const standin::Server& server) {
+    return "databaseAddr = " + server.Address() + "\n";
+  }
+
+  // Runs play as argv0 with args, in work(), with only TZ in its environment.
+  Outcome Play(const std::vector<std::string>& args, const std::string& tz = "UTC",
+               const std::string& argv0 = "play") {
+    const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CStrings cargv(argv), cenv({"TZ=" + tz});
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, PLAY_BIN, &actions, nullptr, cargv.get(), cenv.get());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o;
+    EXPECT_EQ(rc, 0) << "spawn " << PLAY_BIN << ": " << std::strerror(rc);
+    if (rc != 0) return o;
+    o.status = WaitExit(pid);
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+  }
+
+  fs::path root_;
+};
+
+// A stand-in that answers play's two requests with the two scripted replies
+// and then closes; without a list reply it closes after the first.
+class ScriptedServer {
+ public:
+  ScriptedServer(std::string metricReply, std::optional<std::string> listReply)
+      : handler_(replies(std::move(metricReply), std::move(listReply))) {
+    auto [server, err] = standin::Start("127.0.0.1:0", handler_);
+    EXPECT_FALSE(err) << err.Text();
+    server_ = std::move(server);
+  }
+  const standin::Server& server() const { return *server_; }
+
+ private:
+  static std::vector<Reply> replies(std::string metric, std::optional<std::string> list) {
+    if (!list) return {{std::move(metric), true}};
+    return {{std::move(metric)}, {std::move(*list), true}};
+  }
+
+  standin::ScriptedHandler handler_;  // outlives the server
+  std::unique_ptr<standin::Server> server_;
+};
+
+const std::string connected = "Connected to database\n";
+const std::string listHeader = "\nListAllCumulativeMeasures (last 15 items):\n";
+
+std::string Description(const std::string& id, const std::string& type, const std::string& digits) {
+  return "\n\tGetMetric:\n\t  metricID: " + id + "\n\t  metricType: " + type +
+         "\n\t  fracDigits: " + digits + "\n\t";
+}
+
+std::string Chunks(const std::vector<CumulativeMeasure>& ms) {
+  return standin::ChunkFrame(ms) + standin::EndFrame();
+}
+
+// "YYYY/MM/DD HH:MM:SS message\n", the whole of standard error.
+std::string FatalLine(const std::string& message) {
+  std::string quoted;
+  for (char c : message) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
+    quoted += c;
+  }
+  return "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + quoted + "\n";
+}
+
+// Whole standard output for the answers the server gives.
+struct OutputCase {
+  const char* name;
+  std::string metricReply;
+  std::string listReply;
+  std::string tz;
+  std::string out;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayOutputTest : public PlayTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PlayOutputTest, PrintsDescriptionAndTail) {
+  ScriptedServer s(GetParam().metricReply, GetParam().listReply);
+  WriteConfig("requests.ini", ConfigFor(s.server()));
+  Outcome o = Play({}, GetParam().tz);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, GetParam().out);
+}
+
+const std::string cumulative2 = standin::MetricFrame({10001, MetricTypeCumulative, 2});
+const std::vector<CumulativeMeasure> threeMeasures = {
+    {1700000000, 1.5, 1}, {1700000060, -3.25, 2}, {1700000120, 1234567.891, 3}};
+const std::string threeLines =
+    "  0: 2023-11-14 22:13:20 => 1.50\n"
+    "  1: 2023-11-14 22:14:20 => -3.25\n"
+    "  2: 2023-11-14 22:15:20 => 1234567.89\n";
+
+const double inf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayOutputTest,
+    ::testing::Values(
+        OutputCase{"ThreeMeasures", cumulative2, Chunks(threeMeasures), "UTC",
+                   connected + Description("10001", "cumulative", "2") + listHeader + threeLines},
+        OutputCase{"LocalTimeZone", cumulative2, Chunks(threeMeasures), "XYZ-3",
+                   connected + Description("10001", "cumulative", "2") + listHeader +
+                       "  0: 2023-11-15 01:13:20 => 1.50\n"
+                       "  1: 2023-11-15 01:14:20 => -3.25\n"
+                       "  2: 2023-11-15 01:15:20 => 1234567.89\n"},
+        OutputCase{"EmptyList", standin::MetricFrame({10001, MetricTypeInstant, 0}),
+                   standin::EndFrame(), "UTC",
+                   connected + Description("10001", "instant", "0") + listHeader},
+        OutputCase{"MetricTypeZero", standin::MetricFrame({10001, 0, 255}), standin::EndFrame(),
+                   "UTC", connected + Description("10001", "", "255") + listHeader},
+        OutputCase{"MetricTypeUnknown", standin::MetricFrame({77, 7, 200}), standin::EndFrame(),
+                   "UTC", connected + Description("77", "unknown(7)", "200") + listHeader},
+        OutputCase{
+            "MetricNotFound", standin::ErrorFrame(proto::ErrNoMetric), Chunks(threeMeasures), "UTC",
+            connected + "\n\tGetMetric:\n\t  metric 10001 not found\n\t" + listHeader + threeLines},
+        OutputCase{
+            "NonFiniteValues", cumulative2,
+            Chunks({{0, std::nan(""), 0}, {4294967295u, inf, 0}, {86399, -inf, 0}, {1, -0.004, 0}}),
+            "UTC",
+            connected + Description("10001", "cumulative", "2") + listHeader +
+                "  0: 1970-01-01 00:00:00 => NaN\n"
+                "  1: 2106-02-07 06:28:15 => +Inf\n"
+                "  2: 1970-01-01 23:59:59 => -Inf\n"
+                "  3: 1970-01-01 00:00:01 => -0.00\n"},
+        OutputCase{"EpochInLocalTime", cumulative2, Chunks({{0, 0, 0}, {4294967295u, 0.5, 0}}),
+                   "XYZ-3",
+                   connected + Description("10001", "cumulative", "2") + listHeader +
+                       "  0: 1970-01-01 03:00:00 => 0.00\n"
+                       "  1: 2106-02-07 09:28:15 => 0.50\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// n measures a minute apart from 2023-11-14 22:00:20 UTC, valued i + 0.25, in chunks of 7.
+std::string ManyMeasures(int n) {
+  std::vector<CumulativeMeasure> all;
+  for (int i = 0; i < n; ++i) {
+    all.push_back({1700000000 - 780 + 60 * static_cast<std::uint32_t>(i), i + 0.25, 0});
+  }
+  std::string bytes;
+  for (std::size_t at = 0; at < all.size(); at += 7) {
+    bytes +=
+        standin::ChunkFrame(std::span(all).subspan(at, std::min<std::size_t>(7, all.size() - at)));
+  }
+  return bytes + standin::EndFrame();
+}
+
+// The lines for measures first..n-1 of ManyMeasures, numbered by list position.
+std::string ManyLines(int first, int n) {
+  std::string out;
+  for (int i = first; i < n; ++i) {
+    out += fmt::format("  {}: 2023-11-14 22:{:02}:20 => {}.25\n", i, i, i);
+  }
+  return out;
+}
+
+class PlayTailTest : public PlayTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(PlayTailTest, PrintsLastFifteenNumberedByPosition) {
+  auto [n, first] = GetParam();
+  ScriptedServer s(cumulative2, ManyMeasures(n));
+  WriteConfig("requests.ini", ConfigFor(s.server()));
+  Outcome o = Play({});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            connected + Description("10001", "cumulative", "2") + listHeader + ManyLines(first, n));
+}
+
+// (measures, first line printed)
+INSTANTIATE_TEST_SUITE_P(Play, PlayTailTest,
+                         ::testing::Values(std::pair{40, 25}, std::pair{16, 1}, std::pair{15, 0},
+                                           std::pair{3, 0}, std::pair{1, 0}));
+
+const std::string usage =
+    "Halvik project. Example requests. Version: 1.0\n"
+    "\nrequests.ini example:\n\ndatabaseAddr    = :12345\n\n"
+    "Usage:\n\tsome/dir/play-as-named -c path/to/config.ini\n\n"
+    "  -c string\n"
+    "    \tpath to *.ini config file (default \"requests.ini\")\n";
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayCommandLineTest : public PlayTest,
+                            public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(PlayCommandLineTest, UsageOnStandardError) {
+  Outcome o = Play(GetParam().args, "UTC", "some/dir/play-as-named");
+  EXPECT_EQ(o.status, GetParam().status);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayCommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"H", {"-h"}, 0, usage}, CommandLineCase{"Help", {"-help"}, 0, usage},
+        CommandLineCase{"HelpBeforeConfig", {"-h", "-c", "x.ini"}, 0, usage},
+        CommandLineCase{"UndefinedFlag", {"-x"}, 2, "flag provided but not defined: -x\n" + usage},
+        CommandLineCase{"MissingValue", {"-c"}, 2, "flag needs an argument: -c\n" + usage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ways to name the configuration file; play must reach the server by each.
+class PlayConfigFlagTest : public PlayTest,
+                           public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PlayConfigFlagTest, ReadsNamedConfig) {
+  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  WriteConfig("conf/other.ini", ConfigFor(s.server()));
+  WriteConfig("requests.ini", "databaseAddr = 127.0.0.1:1\n");  // must not be read
+  Outcome o = Play(GetParam());
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + threeLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlayConfigFlagTest,
+                         ::testing::Values(std::vector<std::string>{"-c", "conf/other.ini"},
+                                           std::vector<std::string>{"-c=conf/other.ini"},
+                                           std::vector<std::string>{"--c", "conf/other.ini"},
+                                           std::vector<std::string>{"--c=conf/other.ini"},
+                                           std::vector<std::string>{"-c", "conf/other.ini",
+                                                                    "ignored", "-x"}));
+
+TEST_F(PlayTest, UsageExampleAddressMeansLocalMachine) {
+  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  WriteConfig("requests.ini", "databaseAddr    = :" + std::to_string(s.server().Port()) + "\n");
+  Outcome o = Play({});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + threeLines);
+}
+
+// Configuration and connection failures: a fatal line alone, nothing on stdout.
+TEST_F(PlayTest, NoConfigInWorkingDirectory) {
+  Outcome o = Play({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: open requests.ini: no such file or directory")));
+}
+
+TEST_F(PlayTest, ConfigIsDirectory) {
+  fs::create_directory(work() / "dir.ini");
+  Outcome o = Play({"-c", "dir.ini"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: read dir.ini: is a directory")));
+}
+
+TEST_F(PlayTest, MalformedConfig) {
+  WriteConfig("requests.ini", "; comment\n[unclosed\ndatabaseAddr = :1\n");
+  Outcome o = Play({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: requests.ini: syntax error on line 2")));
+}
+
+TEST_F(PlayTest, ConfigWithoutAddress) {
+  WriteConfig("requests.ini", "otherKey = 127.0.0.1:1\n[section]\ndatabaseAddr = 127.0.0.1:1\n");
+  Outcome o = Play({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine("client.Connect(): dial tcp: missing address")));
+}
+
+TEST_F(PlayTest, ConnectionRefused) {
+  std::string address;
+  {
+    standin::GeneratedHandler handler({});
+    auto [server, err] = standin::Start("127.0.0.1:0", handler);
+    ASSERT_FALSE(err) << err.Text();
+    address = server->Address();
+  }  // stopped: nothing listens on that port now
+  WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
+  Outcome o = Play({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine("client.Connect(" + address + "): dial tcp " + address +
+                                            ": connect: connection refused")));
+}
+
+// Request failures: a fatal line after what was printed so far.
+struct RequestFailure {
+  const char* name;
+  std::string metricReply;
+  std::optional<std::string> listReply;  // none: the first answer fails
+  std::string out;
+  std::string message;
+};
+
+void PrintTo(const RequestFailure& c, std::ostream* os) { *os << c.name; }
+
+class PlayRequestFailureTest : public PlayTest,
+                               public ::testing::WithParamInterface<RequestFailure> {};
+
+TEST_P(PlayRequestFailureTest, EndsWithFatalLine) {
+  ScriptedServer s(GetParam().metricReply, GetParam().listReply);
+  WriteConfig("requests.ini", ConfigFor(s.server()));
+  Outcome o = Play({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, GetParam().out);
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine(GetParam().message)));
+}
+
+const std::string described = connected + Description("10001", "cumulative", "2");
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayRequestFailureTest,
+    ::testing::Values(
+        RequestFailure{"GetMetricUnknownCode", "\xfc", std::nullopt, connected,
+                       "conn.GetMetric: unknown reponse code 252"},
+        RequestFailure{"GetMetricServerError", standin::ErrorFrame(proto::ErrWrongMetricType),
+                       std::nullopt, connected, "conn.GetMetric: 3: WrongMetricType"},
+        RequestFailure{"GetMetricUnnamedServerError", standin::ErrorFrame(10), std::nullopt,
+                       connected, "conn.GetMetric: 10: "},
+        RequestFailure{"GetMetricCutShort", cumulative2.substr(0, 4), std::nullopt, connected,
+                       "conn.GetMetric: EOF"},
+        RequestFailure{"ListNoMetric", cumulative2,
+                       standin::ChunkFrame(threeMeasures) + standin::ErrorFrame(proto::ErrNoMetric),
+                       described, "conn.ListAllCumulativeMeasures: 1: NoMetric"},
+        RequestFailure{"ListClosed", cumulative2, "", described,
+                       "conn.ListAllCumulativeMeasures: read response code: EOF"},
+        RequestFailure{"ListCutInMeasure", cumulative2, standin::ChunkHeader(2) + "\x01\x02",
+                       described, "conn.ListAllCumulativeMeasures: EOF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stand-in server program, run as a process of its own.
+class StandinProcess {
+ public:
+  StandinProcess() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    CStrings argv({"vantor-standin"}), env({"TZ=UTC"});
+    int rc = ::posix_spawn(&pid_, STANDIN_BIN, &actions, nullptr, argv.get(), env.get());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    EXPECT_EQ(rc, 0) << "spawn " << STANDIN_BIN << ": " << std::strerror(rc);
+    if (rc != 0) pid_ = -1;
+    out_ = fds[0];
+  }
+  ~StandinProcess() {
+    if (pid_ > 0) Stop();
+    ::close(out_);
+  }
+
+  // The first line it prints: "listening on <address>".
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // SIGTERM, then its exit status.
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    int status = WaitExit(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST_F(PlayTest, AgainstStandinProgram) {
+  StandinProcess standinProcess;
+  const std::string line = standinProcess.FirstLine();
+  ASSERT_THAT(line, MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"));
+  WriteConfig("requests.ini", "databaseAddr = " + line.substr(13) + "\n");
+
+  Outcome o = Play({});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  // Its defaults: metric 10001, cumulative, 2 digits, 1000 measures one a
+  // minute from 2023-11-14 22:13:20 UTC; the in-process generator gives the values.
+  auto measures = standin::GeneratedHandler({}).Measures(10001);
+  ASSERT_EQ(measures.size(), 1000u);
+  std::string lines;
+  for (int i = 985; i < 1000; ++i) {
+    lines += fmt::format("  {}: 2023-11-15 14:{:02}:20 => {:.2f}\n", i, 38 + i - 985,
+                         measures[static_cast<std::size_t>(i)].Value);
+  }
+  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + lines);
+
+  EXPECT_EQ(standinProcess.Stop(), 0);
+}
+
+}  // namespace

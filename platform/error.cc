@@ -1,5 +1,7 @@
 #include "platform/error.h"
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -13,6 +15,12 @@ class TextError final : public ErrorBase {
 };
 
 }  // namespace
+
+std::string SystemErrorText(int errnum) {
+  std::string s = std::strerror(errnum);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
 
 Error NewError(std::string text) { return Error(std::make_shared<TextError>(std::move(text))); }
 

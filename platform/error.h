@@ -84,6 +84,10 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return NewError(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The system's description of errno value errnum, starting in lower case
+// ("no such file or directory") so that it reads well after a colon.
+std::string SystemErrorText(int errnum);
+
 // A value together with the error of the operation that produced it. On error
 // the value is its type's zero value unless the operation says otherwise.
 template <typename T>

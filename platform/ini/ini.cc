@@ -15,17 +15,11 @@ int onEntry(void* user, const char* section, const char* name, const char* value
   return 1;
 }
 
-std::string errnoText(int errnum) {
-  std::string s = std::strerror(errnum);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // Reads the whole file; read(2) also reports a directory as unreadable,
 // which a plain fopen would not.
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", Errorf("ini: open {}: {}", path, errnoText(errno))};
+  if (fd < 0) return {"", Errorf("ini: open {}: {}", path, SystemErrorText(errno))};
   std::string text;
   char buf[4096];
   for (;;) {
@@ -34,7 +28,7 @@ Result<std::string> readFile(const std::string& path) {
     if (n < 0) {
       int saved = errno;
       ::close(fd);
-      return {"", Errorf("ini: read {}: {}", path, errnoText(saved))};
+      return {"", Errorf("ini: read {}: {}", path, SystemErrorText(saved))};
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));

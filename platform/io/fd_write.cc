@@ -12,7 +12,7 @@ Error WriteAll(int fd, std::string_view text) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errorf("write fd {}: {}", fd, std::strerror(errno));
+      return Errorf("write fd {}: {}", fd, SystemErrorText(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }

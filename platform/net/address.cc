@@ -1,10 +1,15 @@
 #include "platform/net/address.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net/tcp.h"
 
 namespace platform::net {
 namespace {
@@ -27,7 +32,39 @@ std::string sockaddrString(const sockaddr_storage& ss) {
   return "?";
 }
 
+bool isNumber(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+Result<AddressList> Resolve(const HostPort& hp, bool passive) {
+  AddressList none(nullptr, ::freeaddrinfo);
+  // getaddrinfo would silently wrap a numeric port above 65535.
+  if (isNumber(hp.port) && (hp.port.size() > 5 || std::stoi(hp.port) > 65535)) {
+    return {std::move(none), Errorf("invalid port {}", hp.port)};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : AI_ADDRCONFIG;
+  const char* node = hp.host.empty() ? nullptr : hp.host.c_str();
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+  if (!passive && (rc == EAI_ADDRFAMILY || rc == EAI_NONAME)) {
+    // AI_ADDRCONFIG hides loopback on a machine with no other address; ask again without it.
+    hints.ai_flags = 0;
+    rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+  }
+  if (rc == EAI_SERVICE) return {std::move(none), Errorf("unknown port {}", hp.port)};
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : ::gai_strerror(rc);
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+      why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return {std::move(none), Errorf("lookup {}: {}", hp.host, why)};
+  }
+  return {AddressList(list, ::freeaddrinfo), {}};
+}
 
 std::string SocketAddress(int fd, bool peer) {
   sockaddr_storage ss{};

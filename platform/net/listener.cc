@@ -1,7 +1,5 @@
 #include "platform/net/listener.h"
 
-#include "platform/net/address.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/address.h"
+
 namespace platform::net {
 
 Result<std::unique_ptr<Listener>> Listen(std::string_view address) {
@@ -19,19 +19,14 @@ Result<std::unique_ptr<Listener>> Listen(std::string_view address) {
   };
   auto [hp, err] = SplitHostPort(address);
   if (err) return fail(err.Text());
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &list);
-  if (rc != 0) return fail(::gai_strerror(rc));
-  int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol);
+  auto [list, resolveErr] = Resolve(hp, true);
+  if (resolveErr) return fail(resolveErr.Text());
+  const addrinfo& ai = *list;
+  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
   int one = 1;
   bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-            ::bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 64) == 0;
+            ::bind(fd, ai.ai_addr, ai.ai_addrlen) == 0 && ::listen(fd, 64) == 0;
   int saved = errno;
-  ::freeaddrinfo(list);
   if (!ok) {
     if (fd >= 0) ::close(fd);
     return fail(std::strerror(saved));

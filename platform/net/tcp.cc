@@ -1,7 +1,5 @@
 #include "platform/net/tcp.h"
 
-#include "platform/net/address.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/net/address.h"
 
 namespace platform::net {
 namespace {
@@ -27,11 +27,6 @@ int connectOne(const addrinfo& ai) {
   ::close(fd);
   errno = saved;
   return -1;
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -67,34 +62,19 @@ Result<std::unique_ptr<TcpConn>> Dial(std::string_view address) {
   auto [hp, err] = SplitHostPort(address);
   if (err) return fail(err.Text());
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  // A null node gives the loopback addresses: the local machine.
-  const char* node = hp.host.empty() ? nullptr : hp.host.c_str();
-  int rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
-  if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME) {
-    // AI_ADDRCONFIG hides loopback on a machine with no other address; ask again without it.
-    hints.ai_flags = 0;
-    rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
-  }
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-    return fail(fmt::format("lookup {}: {}", hp.host.empty() ? hp.port : hp.host, lowerFirst(why)));
-  }
+  auto [list, resolveErr] = Resolve(hp, false);
+  if (resolveErr) return fail(resolveErr.Text());
   int fd = -1, lastErrno = 0;
-  for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+  for (addrinfo* ai = list.get(); ai != nullptr && fd < 0; ai = ai->ai_next) {
     fd = connectOne(*ai);
     if (fd < 0) lastErrno = errno;
   }
-  ::freeaddrinfo(list);
-  if (fd < 0) return fail(fmt::format("connect: {}", lowerFirst(std::strerror(lastErrno))));
+  if (fd < 0) return fail(fmt::format("connect: {}", SystemErrorText(lastErrno)));
   return {std::make_unique<TcpConn>(fd), {}};
 }
 
-TcpConn::TcpConn(int fd) : fd_(fd), local_(SocketAddress(fd, false)), remote_(SocketAddress(fd, true)) {}
+TcpConn::TcpConn(int fd)
+    : fd_(fd), local_(SocketAddress(fd, false)), remote_(SocketAddress(fd, true)) {}
 
 TcpConn::~TcpConn() { Close(); }
 
@@ -112,7 +92,7 @@ std::string TcpConn::String() const {
 }
 
 Error TcpConn::opError(std::string_view op, int errnum) const {
-  return Errorf("{} tcp {}->{}: {}", op, local_, remote_, lowerFirst(std::strerror(errnum)));
+  return Errorf("{} tcp {}->{}: {}", op, local_, remote_, SystemErrorText(errnum));
 }
 
 Result<std::int64_t> TcpConn::Read(std::span<std::uint8_t> dst) {

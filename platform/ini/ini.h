@@ -2,8 +2,10 @@
 
 // INI files, read with inih's default dialect: "key = value" lines, optional
 // "[section]" headers, ';' and '#' comment lines, inline ';' comments after a
-// blank, indented continuation lines. Keys before any header belong to the
-// default section, named "". A key given twice keeps its last value.
+// blank. Keys before any header belong to the default section, named "". A
+// key given twice keeps its last value; inih reports an indented
+// continuation line as one more value of the key above it, so it too
+// replaces that value. Section names are kept as written, blanks included.
 
 #include <map>
 #include <string>

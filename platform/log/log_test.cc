@@ -1,18 +1,17 @@
 #include "platform/log/log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -161,6 +160,31 @@ class StderrCapture {
   std::string got_;
 };
 
+// True when entry starts with a stamp "YYYY/MM/DD HH:MM:SS " (kStampSize characters).
+constexpr std::size_t kStampSize = 20;
+bool HasStamp(std::string_view entry) {
+  constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+  if (entry.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool ok = shape[i] == 'd' ? entry[i] >= '0' && entry[i] <= '9' : entry[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The entries of text, each with its line feed.
+std::vector<std::string> Entries(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    out.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 TEST(LogPrintTest, WritesOneEntryStampedNow) {
   StderrCapture cap;
   ASSERT_TRUE(cap.Ok());
@@ -172,9 +196,8 @@ TEST(LogPrintTest, WritesOneEntryStampedNow) {
   bool matched = false;
   for (std::time_t t = before; t <= after; ++t) matched |= got == FormatEntry(t, "hello log");
   EXPECT_TRUE(matched) << "got: " << got;
-  EXPECT_TRUE(std::regex_match(
-      got, std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} hello log\n)")))
-      << got;
+  EXPECT_TRUE(HasStamp(got)) << got;
+  EXPECT_EQ(got.substr(kStampSize), "hello log\n");
 }
 
 TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
@@ -182,9 +205,8 @@ TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
   ASSERT_TRUE(cap.Ok());
   Print("line\n");
   std::string got = cap.Finish();
-  ASSERT_GE(got.size(), 5u);
-  EXPECT_EQ(got.substr(got.size() - 5), "line\n");
-  EXPECT_EQ(got.find('\n'), got.size() - 1) << got;
+  EXPECT_TRUE(HasStamp(got)) << got;
+  EXPECT_EQ(got.substr(kStampSize), "line\n");
 }
 
 TEST(LogPrintTest, PrintfFormats) {
@@ -192,10 +214,8 @@ TEST(LogPrintTest, PrintfFormats) {
   ASSERT_TRUE(cap.Ok());
   Printf("read {} bytes from {}: {}", 12, "sock", "ok");
   std::string got = cap.Finish();
-  EXPECT_TRUE(std::regex_match(
-      got, std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
-                      R"(read 12 bytes from sock: ok\n)")))
-      << got;
+  EXPECT_TRUE(HasStamp(got)) << got;
+  EXPECT_EQ(got.substr(kStampSize), "read 12 bytes from sock: ok\n");
 }
 
 TEST(LogPrintTest, EntriesOneAfterAnother) {
@@ -204,49 +224,46 @@ TEST(LogPrintTest, EntriesOneAfterAnother) {
   Print("first");
   Print("second\n");
   Printf("{}", "third");
-  std::string got = cap.Finish();
-  const std::string stamp = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
-  EXPECT_TRUE(std::regex_match(
-      got, std::regex(stamp + "first\n" + stamp + "second\n" + stamp + "third\n")))
-      << got;
+  std::vector<std::string> entries = Entries(cap.Finish());
+  ASSERT_EQ(entries.size(), 3u);
+  const char* want[] = {"first\n", "second\n", "third\n"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(HasStamp(entries[i])) << entries[i];
+    EXPECT_EQ(entries[i].substr(kStampSize), want[i]);
+  }
 }
 
 TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
   constexpr int kThreads = 8;
   constexpr int kEntries = 300;
+  auto message = [](int t, int i) {
+    return "thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
+           std::string(100, static_cast<char>('a' + t));
+  };
   std::string got;
   {
     StderrCapture cap;
     ASSERT_TRUE(cap.Ok());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t] {
-        for (int i = 0; i < kEntries; ++i) Printf("thread {} entry {} {}", t, i, std::string(100, 'a' + t));
+      threads.emplace_back([t, &message] {
+        for (int i = 0; i < kEntries; ++i) Print(message(t, i));
       });
     }
     for (auto& th : threads) th.join();
     got = cap.Finish();
   }
-  const std::regex entry(
-      R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (thread [0-9]+ entry [0-9]+ [a-z]+))");
   std::set<std::string> seen;
-  std::size_t start = 0, count = 0;
-  while (start < got.size()) {
-    std::size_t end = got.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    std::string line = got.substr(start, end - start);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, entry)) << "mixed entry: " << line;
-    seen.insert(m[1]);
-    ++count;
-    start = end + 1;
+  std::vector<std::string> entries = Entries(got);
+  for (const std::string& e : entries) {
+    ASSERT_TRUE(HasStamp(e)) << "mixed entry: " << e;
+    ASSERT_EQ(e.back(), '\n');
+    seen.insert(e.substr(kStampSize, e.size() - kStampSize - 1));
   }
-  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kEntries));
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEntries));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kEntries; ++i) {
-      std::string want = "thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
-                         std::string(100, 'a' + t);
-      EXPECT_TRUE(seen.count(want)) << "missing: " << want.substr(0, 30);
+      EXPECT_TRUE(seen.count(message(t, i))) << "missing or mixed: thread " << t << " entry " << i;
     }
   }
 }

@@ -32,8 +32,17 @@ std::string sockaddrString(const sockaddr_storage& ss) {
   return "?";
 }
 
-bool isNumber(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A port written in digits whose value lies beyond 65535.
+bool isNumberAbove65535(const std::string& s) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long value = 0;
+  for (char c : s) {
+    value = value * 10 + (c - '0');
+    if (value > 65535) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ bool isNumber(const std::string& s) {
 Result<AddressList> Resolve(const HostPort& hp, bool passive) {
   AddressList none(nullptr, ::freeaddrinfo);
   // getaddrinfo would silently wrap a numeric port above 65535.
-  if (isNumber(hp.port) && (hp.port.size() > 5 || std::stoi(hp.port) > 65535)) {
+  if (isNumberAbove65535(hp.port)) {
     return {std::move(none), Errorf("invalid port {}", hp.port)};
   }
   addrinfo hints{};

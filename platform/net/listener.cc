@@ -29,7 +29,7 @@ Result<std::unique_ptr<Listener>> Listen(std::string_view address) {
   int saved = errno;
   if (!ok) {
     if (fd >= 0) ::close(fd);
-    return fail(std::strerror(saved));
+    return fail(SystemErrorText(saved));
   }
   return {std::make_unique<Listener>(fd), {}};
 }

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,12 +422,14 @@ TEST(ClientRequests, GeneratedServerAcrossManyChunks) {
 // "write tcp <local>-><remote>: bad file descriptor", the stream's own error
 // for a write after Close.
 std::string WriteAfterCloseText(const Connection& conn) {
-  std::smatch m;
+  const std::string prefix = "vantor client, tcp ", suffix = " (closed)";
   std::string s = conn.String();
-  EXPECT_TRUE(
-      std::regex_match(s, m, std::regex("vantor client, tcp (\\S+) -> (\\S+) \\(closed\\)")))
-      << s;
-  return "write tcp " + m.str(1) + "->" + m.str(2) + ": bad file descriptor";
+  EXPECT_TRUE(s.starts_with(prefix) && s.ends_with(suffix)) << s;
+  std::string ends = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+  std::size_t arrow = ends.find(" -> ");
+  EXPECT_NE(arrow, std::string::npos) << s;
+  return "write tcp " + ends.substr(0, arrow) + "->" + ends.substr(arrow + 4) +
+         ": bad file descriptor";
 }
 
 TEST(ClientConnection, StringNamesBothEnds) {

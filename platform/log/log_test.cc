@@ -43,70 +43,43 @@ class LogTzTest : public testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(LogTzTest, FormatsEpochInUtc) {
+// POSIX zones need no tzdata: "XYZ-3" is three hours ahead of UTC, "ABC+5"
+// five behind, "HHM-5:30" five and a half ahead.
+TEST_F(LogTzTest, FormatsLocalDateAndTime) {
+  struct Case {
+    const char* zone;
+    std::time_t t;
+    const char* message;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"UTC", 0, "hello", "1970/01/01 00:00:00 hello\n"},
+      {"UTC", 981173106, "padded", "2001/02/03 04:05:06 padded\n"},
+      {"UTC", 1700000000, "x", "2023/11/14 22:13:20 x\n"},
+      {"XYZ-3", 0, "east", "1970/01/01 03:00:00 east\n"},
+      {"XYZ-3", 1700000000, "next day", "2023/11/15 01:13:20 next day\n"},
+      {"XYZ-3", 1704061800, "new year", "2024/01/01 01:30:00 new year\n"},
+      {"XYZ-3", 1709251199, "leap", "2024/03/01 02:59:59 leap\n"},
+      {"ABC+5", 0, "west", "1969/12/31 19:00:00 west\n"},
+      {"ABC+5", 1709251199, "leap", "2024/02/29 18:59:59 leap\n"},
+      {"HHM-5:30", 0, "half", "1970/01/01 05:30:00 half\n"},
+      {"UTC", 1700000000, "back", "2023/11/14 22:13:20 back\n"},  // follows zone changes
+  };
+  for (const Case& c : cases) {
+    SetZone(c.zone);
+    EXPECT_EQ(FormatEntry(c.t, c.message), c.entry) << c.zone;
+  }
+}
+
+// A line feed is added unless the message already ends in one.
+TEST_F(LogTzTest, EndsInExactlyOneAddedLineFeed) {
   SetZone("UTC");
-  EXPECT_EQ(FormatEntry(0, "hello"), "1970/01/01 00:00:00 hello\n");
-}
-
-TEST_F(LogTzTest, PadsEveryField) {
-  SetZone("UTC");
-  // 2001-02-03 04:05:06 UTC.
-  EXPECT_EQ(FormatEntry(981173106, "padded"), "2001/02/03 04:05:06 padded\n");
-}
-
-TEST_F(LogTzTest, FormatsTwoDigitFields) {
-  SetZone("UTC");
-  // 2023-11-14 22:13:20 UTC.
-  EXPECT_EQ(FormatEntry(1700000000, "x"), "2023/11/14 22:13:20 x\n");
-}
-
-TEST_F(LogTzTest, UsesLocalTimeEastOfUtc) {
-  // POSIX zone "XYZ-3" is three hours ahead of UTC; no tzdata needed.
-  SetZone("XYZ-3");
-  EXPECT_EQ(FormatEntry(0, "east"), "1970/01/01 03:00:00 east\n");
-  // 2023-11-14 22:13:20 UTC is already the next day there.
-  EXPECT_EQ(FormatEntry(1700000000, "east"), "2023/11/15 01:13:20 east\n");
-  // 2023-12-31 22:30:00 UTC is already the next year there.
-  EXPECT_EQ(FormatEntry(1704061800, "new year"), "2024/01/01 01:30:00 new year\n");
-  // 2024-02-29 23:59:59 UTC, the leap day, is 1 March there.
-  EXPECT_EQ(FormatEntry(1709251199, "leap"), "2024/03/01 02:59:59 leap\n");
-}
-
-TEST_F(LogTzTest, UsesLocalTimeWestOfUtc) {
-  SetZone("ABC+5");
-  EXPECT_EQ(FormatEntry(0, "west"), "1969/12/31 19:00:00 west\n");
-  EXPECT_EQ(FormatEntry(1709251199, "leap"), "2024/02/29 18:59:59 leap\n");
-}
-
-TEST_F(LogTzTest, UsesLocalTimeWithMinutesOffset) {
-  SetZone("HHM-5:30");
-  EXPECT_EQ(FormatEntry(0, "half"), "1970/01/01 05:30:00 half\n");
-}
-
-TEST_F(LogTzTest, FollowsZoneChanges) {
-  SetZone("UTC");
-  std::string utc = FormatEntry(1700000000, "m");
-  SetZone("XYZ-3");
-  std::string east = FormatEntry(1700000000, "m");
-  EXPECT_EQ(utc, "2023/11/14 22:13:20 m\n");
-  EXPECT_EQ(east, "2023/11/15 01:13:20 m\n");
-}
-
-TEST_F(LogTzTest, AddsNoSecondLineFeed) {
-  SetZone("UTC");
-  EXPECT_EQ(FormatEntry(0, "done\n"), "1970/01/01 00:00:00 done\n");
-  EXPECT_EQ(FormatEntry(0, "two\n\n"), "1970/01/01 00:00:00 two\n\n");
-}
-
-TEST_F(LogTzTest, EmptyMessageStillEndsInLineFeed) {
-  SetZone("UTC");
-  EXPECT_EQ(FormatEntry(0, ""), "1970/01/01 00:00:00 \n");
-}
-
-TEST_F(LogTzTest, KeepsInnerLineFeedsAndAddsFinalOne) {
-  SetZone("UTC");
-  EXPECT_EQ(FormatEntry(0, "a\nb"), "1970/01/01 00:00:00 a\nb\n");
-  EXPECT_EQ(FormatEntry(0, "\n"), "1970/01/01 00:00:00 \n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"done\n", "1970/01/01 00:00:00 done\n"}, {"two\n\n", "1970/01/01 00:00:00 two\n\n"},
+      {"", "1970/01/01 00:00:00 \n"},           {"a\nb", "1970/01/01 00:00:00 a\nb\n"},
+      {"\n", "1970/01/01 00:00:00 \n"},
+  };
+  for (const auto& [message, entry] : cases) EXPECT_EQ(FormatEntry(0, message), entry);
 }
 
 TEST_F(LogTzTest, KeepsMessageBytesAsTheyAre) {

@@ -48,10 +48,9 @@ bool isNumberAbove65535(const std::string& s) {
 }  // namespace
 
 Result<AddressList> Resolve(const HostPort& hp, bool passive) {
-  AddressList none(nullptr, ::freeaddrinfo);
   // getaddrinfo would silently wrap a numeric port above 65535.
   if (isNumberAbove65535(hp.port)) {
-    return {std::move(none), Errorf("invalid port {}", hp.port)};
+    return {nullptr, Errorf("invalid port {}", hp.port)};
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -65,14 +64,14 @@ Result<AddressList> Resolve(const HostPort& hp, bool passive) {
     hints.ai_flags = 0;
     rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
   }
-  if (rc == EAI_SERVICE) return {std::move(none), Errorf("unknown port {}", hp.port)};
+  if (rc == EAI_SERVICE) return {nullptr, Errorf("unknown port {}", hp.port)};
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : ::gai_strerror(rc);
     if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
       why[0] = static_cast<char>(why[0] - 'A' + 'a');
-    return {std::move(none), Errorf("lookup {}: {}", hp.host, why)};
+    return {nullptr, Errorf("lookup {}: {}", hp.host, why)};
   }
-  return {AddressList(list, ::freeaddrinfo), {}};
+  return {AddressList(list), {}};
 }
 
 std::string SocketAddress(int fd, bool peer) {

@@ -12,7 +12,10 @@ namespace platform::net {
 struct HostPort;
 
 // The addresses getaddrinfo gives for a stream socket, freed on destruction.
-using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+struct FreeAddrInfo {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, FreeAddrInfo>;
 
 // Resolves hp for a stream socket. An empty host is the local machine
 // (loopback) for a client, every local address for a listener (passive).

@@ -163,6 +163,13 @@ std::string FatalLine(const std::string& message) {
   return "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + quoted + "\n";
 }
 
+// play ended with exit status 1 after one fatal line and printed nothing.
+void ExpectFatalAlone(const Outcome& o, const std::string& message) {
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, MatchesRegex(FatalLine(message)));
+}
+
 // Whole standard output for the answers the server gives.
 struct OutputCase {
   const char* name;
@@ -341,33 +348,25 @@ TEST_F(PlayTest, UsageExampleAddressMeansLocalMachine) {
 // Configuration and connection failures: a fatal line alone, nothing on stdout.
 TEST_F(PlayTest, NoConfigInWorkingDirectory) {
   Outcome o = Play({});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: open requests.ini: no such file or directory")));
+  ExpectFatalAlone(o, "ini: open requests.ini: no such file or directory");
 }
 
 TEST_F(PlayTest, ConfigIsDirectory) {
   fs::create_directory(work() / "dir.ini");
   Outcome o = Play({"-c", "dir.ini"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: read dir.ini: is a directory")));
+  ExpectFatalAlone(o, "ini: read dir.ini: is a directory");
 }
 
 TEST_F(PlayTest, MalformedConfig) {
   WriteConfig("requests.ini", "; comment\n[unclosed\ndatabaseAddr = :1\n");
   Outcome o = Play({});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine("ini: requests.ini: syntax error on line 2")));
+  ExpectFatalAlone(o, "ini: requests.ini: syntax error on line 2");
 }
 
 TEST_F(PlayTest, ConfigWithoutAddress) {
   WriteConfig("requests.ini", "otherKey = 127.0.0.1:1\n[section]\ndatabaseAddr = 127.0.0.1:1\n");
   Outcome o = Play({});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine("client.Connect(): dial tcp: missing address")));
+  ExpectFatalAlone(o, "client.Connect(): dial tcp: missing address");
 }
 
 TEST_F(PlayTest, ConnectionRefused) {
@@ -380,10 +379,8 @@ TEST_F(PlayTest, ConnectionRefused) {
   }  // stopped: nothing listens on that port now
   WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
   Outcome o = Play({});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine("client.Connect(" + address + "): dial tcp " + address +
-                                            ": connect: connection refused")));
+  ExpectFatalAlone(
+      o, "client.Connect(" + address + "): dial tcp " + address + ": connect: connection refused");
 }
 
 // Request failures: a fatal line after what was printed so far.

@@ -369,13 +369,25 @@ TEST(TcpConnTest, ShutdownWakesBlockedReadInAnotherThread) {
   EXPECT_TRUE(r.err);
 }
 
+// Puts SIGPIPE at its default action while it lives, so that a raised
+// signal would end the test process; the previous action comes back after.
+struct DefaultSigpipe {
+  DefaultSigpipe() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ok = ::sigaction(SIGPIPE, &dfl, &old) == 0;
+  }
+  ~DefaultSigpipe() {
+    if (ok) ::sigaction(SIGPIPE, &old, nullptr);
+  }
+  struct sigaction old {};
+  bool ok = false;
+};
+
 TEST(TcpConnTest, WriteToClosedPeerIsErrorNotSigpipe) {
-  // With SIGPIPE at its default, a raised signal would end this process.
-  struct sigaction dfl {
-  }, old{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
+  DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.ok);
 
   Pair p = Connect();
   ASSERT_TRUE(p.client && p.server);
@@ -405,15 +417,11 @@ TEST(TcpConnTest, WriteToClosedPeerIsErrorNotSigpipe) {
   // Still alive, and writing on is still an error.
   auto w = p.client->Write(Bytes("more"));
   EXPECT_TRUE(w.err);
-  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(TcpConnTest, WriteAfterOwnShutdownIsBrokenPipeNotSigpipe) {
-  struct sigaction dfl {
-  }, old{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
+  DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.ok);
   Pair p = Connect();
   ASSERT_TRUE(p.client && p.server);
   p.client->Shutdown();  // our own sending side is shut: every write is a broken pipe
@@ -421,7 +429,6 @@ TEST(TcpConnTest, WriteAfterOwnShutdownIsBrokenPipeNotSigpipe) {
   ASSERT_TRUE(w.err);
   EXPECT_EQ(w.value, 0);
   EXPECT_THAT(w.err.Text(), HasSubstr("broken pipe"));
-  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(TcpConnTest, CloseIsSafeTwiceAndLaterOpsFail) {

@@ -2,29 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
+#include "platform/text/unicode.h"
+#include "platform/text/utf8.h"
+
 namespace platform::text {
 namespace {
-
-// Length of the valid UTF-8 sequence at the front of s, or 0 when it is not one.
-std::size_t utf8Length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 const char* shortEscape(char c) {
   switch (c) {
@@ -41,28 +25,40 @@ const char* shortEscape(char c) {
   }
 }
 
+void appendRune(std::string& out, std::string_view bytes, Rune r) {
+  if (!r.valid || r.value < 0x80) {
+    if (const char* esc = shortEscape(bytes[0])) {
+      out += esc;
+    } else if (r.valid && r.value >= 0x20 && r.value < 0x7F) {
+      out += bytes[0];
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(r.value));
+    }
+  } else if (IsPrint(r.value)) {
+    out.append(bytes.substr(0, r.size));
+  } else if (r.value <= 0xFFFF) {
+    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(r.value));
+  } else {
+    fmt::format_to(std::back_inserter(out), "\\U{:08x}", static_cast<unsigned>(r.value));
+  }
+}
+
 }  // namespace
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
   while (!s.empty()) {
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    std::size_t len = 1;
-    if (const char* esc = shortEscape(s[0])) {
-      out += esc;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c < 0x80) {
-      out += s[0];
-    } else if ((len = utf8Length(s)) > 0) {
-      out.append(s.substr(0, len));
-    } else {
-      len = 1;
-      out += fmt::format("\\x{:02x}", c);
-    }
-    s.remove_prefix(len);
+    Rune r = DecodeRune(s);
+    appendRune(out, s, r);
+    s.remove_prefix(r.size);
   }
   out += '"';
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuoted(out, s);
   return out;
 }
 

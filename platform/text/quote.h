@@ -7,7 +7,12 @@ namespace platform::text {
 
 // s between double quotes, with a backslash before '"' and '\\', the escapes
 // \a \b \f \n \r \t \v, \xNN for other ASCII control characters and for
-// bytes that are not valid UTF-8. Valid UTF-8 beyond ASCII is kept as it is.
+// bytes that are not valid UTF-8, and \uNNNN (\UNNNNNNNN beyond U+FFFF) for
+// other characters that are not printable (IsPrint). Printable characters,
+// also beyond ASCII, are kept as they are. Hex digits are lower case.
 std::string Quote(std::string_view s);
+
+// Appends Quote(s) to out.
+void AppendQuoted(std::string& out, std::string_view s);
 
 }  // namespace platform::text

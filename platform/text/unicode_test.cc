@@ -50,11 +50,11 @@ TEST(TrimSpaceTest, Cases) {
       {"", ""},
       {" \t\r\n\v\f", ""},
       {"  a b  ", "a b"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},               // no-break space, ideographic space
-      {"\xe2\x80\xa8) \xc2\x85", ")"},              // line separator, next line
+      {"\xc2\xa0x\xe3\x80\x80", "x"},   // no-break space, ideographic space
+      {"\xe2\x80\xa8) \xc2\x85", ")"},  // line separator, next line
       {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // zero width space stays
-      {"\xff x \xa0", "\xff x \xa0"},               // invalid bytes are not space
-      {"x\xc2", "x\xc2"},                           // truncated sequence at the end
+      {"\xff x \xa0", "\xff x \xa0"},                              // invalid bytes are not space
+      {"x\xc2", "x\xc2"},                                          // truncated sequence at the end
       {"\xc3\xa9 ", "\xc3\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;

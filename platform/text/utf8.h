@@ -7,9 +7,9 @@ namespace platform::text {
 
 // One decoded character at the front of a text.
 struct Rune {
-  char32_t value = 0;     // the code point; the byte itself when !valid
-  std::size_t size = 0;   // bytes taken from the text: 1 to 4
-  bool valid = false;     // false for a byte that starts no valid UTF-8 sequence
+  char32_t value = 0;    // the code point; the byte itself when !valid
+  std::size_t size = 0;  // bytes taken from the text: 1 to 4
+  bool valid = false;    // false for a byte that starts no valid UTF-8 sequence
 };
 
 // Decodes the character at the front of s, which must not be empty. Overlong

@@ -1,0 +1,55 @@
+#pragma once
+
+// Registration of records. Write REFLECT_RECORD in the record's namespace,
+// right after its definition, with one REFLECT_FIELD per field in
+// declaration order:
+//
+//   struct Measure {
+//     std::int64_t Time = 0;
+//     double Value = 0;
+//   };
+//   REFLECT_RECORD(Measure,
+//                  REFLECT_FIELD(Time, R"(json:"tm")"),
+//                  REFLECT_FIELD(Value, R"(json:"value")"));
+//
+// The tag strings are kept as written. A record must be default-
+// constructible; its zero value is the value-initialised record. A record
+// may refer to itself through lists or pointers: field types are resolved on
+// use.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/reflect/type_of.h"
+
+namespace platform::reflect::internal {
+
+template <class M>
+struct MemberPointer;
+template <class C, class F>
+struct MemberPointer<F C::*> {
+  using Class = C;
+  using FieldType = F;
+};
+
+template <auto Member>
+Field MakeField(std::string_view name, std::string_view tag) {
+  using MP = MemberPointer<decltype(Member)>;
+  using C = typename MP::Class;
+  return Field{name, tag, &TypeOf<std::remove_cv_t<typename MP::FieldType>>,
+               [](void* record) -> void* { return &(static_cast<C*>(record)->*Member); }};
+}
+
+}  // namespace platform::reflect::internal
+
+#define REFLECT_RECORD(RecordType, ...)                                                      \
+  [[maybe_unused]] inline ::std::span<const ::platform::reflect::Field> ReflectRecordFields( \
+      const RecordType*) {                                                                   \
+    using ReflectSelf [[maybe_unused]] = RecordType;                                         \
+    static const ::std::vector<::platform::reflect::Field> fields{__VA_ARGS__};              \
+    return fields;                                                                           \
+  }
+
+#define REFLECT_FIELD(member, tag) \
+  ::platform::reflect::internal::MakeField<&ReflectSelf::member>(#member, tag)

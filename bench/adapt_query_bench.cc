@@ -1,0 +1,91 @@
+// Query text preparation on a cached text, against its floor: one lookup in
+// a hash map of the same size under a shared lock plus copying the
+// arguments.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kest/core/core.h"
+#include "kest/mysql/mysql.h"
+
+namespace {
+
+using platform::reflect::Any;
+
+constexpr const char* kPlain = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+constexpr const char* kWithIn = "SELECT tm, value FROM f64 WHERE metricID IN (?) ORDER BY tm ASC";
+constexpr int kOtherTexts = 100;  // the cache holds more than the one text
+
+kest::Core& sharedCore() {
+  static kest::Core* core = [] {
+    auto* c = new kest::Core(kest::mysql::Instance());
+    for (int i = 0; i < kOtherTexts; ++i) (void)c->AdaptQuery(fmt::format("SELECT {}", i), {});
+    (void)c->AdaptQuery(kPlain, {std::int64_t{1}});
+    (void)c->AdaptQuery(kWithIn, {std::vector<std::int64_t>{1}});
+    return c;
+  }();
+  return *core;
+}
+
+void run(benchmark::State& state, const char* text, const std::vector<Any>& args) {
+  kest::Core& core = sharedCore();
+  for (auto _ : state) {
+    auto result = core.AdaptQuery(text, args);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AdaptQuery_NoIn(benchmark::State& state) { run(state, kPlain, {std::int64_t{10001}}); }
+
+void BM_AdaptQuery_InList10(benchmark::State& state) {
+  run(state, kWithIn, {std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+}
+
+struct Floor {
+  std::shared_mutex mutex;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<const std::string>, Hash, std::equal_to<>> map;
+  Floor() {
+    for (int i = 0; i < kOtherTexts; ++i) {
+      map.emplace(fmt::format("SELECT {}", i), std::make_shared<std::string>("x"));
+    }
+    map.emplace(kPlain, std::make_shared<std::string>(kPlain));
+  }
+};
+
+void BM_Floor_LookupUnderSharedLockAndCopyArgs(benchmark::State& state) {
+  static Floor floor;
+  const std::vector<Any> args{std::int64_t{10001}};
+  const std::string_view text = kPlain;
+  for (auto _ : state) {
+    const std::string* found = nullptr;
+    {
+      std::shared_lock lock(floor.mutex);
+      found = floor.map.find(text)->second.get();
+    }
+    std::vector<Any> copy = args;
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Floor_LookupUnderSharedLockAndCopyArgs)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_AdaptQuery_NoIn)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_AdaptQuery_InList10)->Threads(1)->Threads(10)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

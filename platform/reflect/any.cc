@@ -29,7 +29,7 @@ void Any::freeStorage() noexcept {
 
 void Any::reset() noexcept {
   if (!type_) return;
-  type_->Destroy(storage());
+  if (!type_->TriviallyCopyable()) type_->Destroy(storage());  // trivially destructible else
   freeStorage();
 }
 
@@ -52,7 +52,9 @@ void Any::copyValue(const Type* t, const void* v) {
 void Any::moveFrom(Any& other) noexcept {
   if (!other.type_) return;
   type_ = other.type_;
-  if (storedInline(type_)) {
+  if (storedInline(type_) && type_->TriviallyCopyable()) {
+    std::memcpy(inline_, other.inline_, type_->Size());
+  } else if (storedInline(type_)) {
     type_->MoveConstruct(inline_, other.inline_);
     type_->Destroy(other.inline_);
   } else {

@@ -72,10 +72,13 @@ class Any {
   Any ListAt(std::size_t i) const { return CopyOf(type_->Elem(), type_->At(storage(), i)); }
 
  private:
+  // Values up to this size (a std::string, a std::vector, any scalar) are
+  // held without an allocation of their own.
   static constexpr std::size_t kInlineSize = 32;
+  static constexpr std::size_t kInlineAlign = alignof(void*);
 
   static bool storedInline(const Type* t) {
-    return t->Size() <= kInlineSize && t->Align() <= alignof(std::max_align_t);
+    return t->Size() <= kInlineSize && t->Align() <= kInlineAlign;
   }
   void* storage() const noexcept {
     return storedInline(type_) ? const_cast<unsigned char*>(inline_) : heap_;
@@ -98,7 +101,7 @@ class Any {
 
   const Type* type_ = nullptr;
   union {
-    alignas(std::max_align_t) unsigned char inline_[kInlineSize];
+    alignas(kInlineAlign) unsigned char inline_[kInlineSize];
     void* heap_;
   };
 };

@@ -1,6 +1,7 @@
 // Query text preparation on a cached text, against its floor: one lookup in
 // a hash map of the same size under a shared lock plus copying the
-// arguments.
+// arguments, once with the Core's lock and once with one std::shared_mutex,
+// whose single reader count all threads write to.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 
 #include "kest/core/core.h"
 #include "kest/mysql/mysql.h"
+#include "platform/sync/sharded_shared_mutex.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ kest::Core& sharedCore() {
   return *core;
 }
 
-void run(benchmark::State& state, const char* text, const std::vector<Any>& args) {
+void run(benchmark::State& state, std::string_view text, const std::vector<Any>& args) {
   kest::Core& core = sharedCore();
   for (auto _ : state) {
     auto result = core.AdaptQuery(text, args);
@@ -50,8 +52,9 @@ void BM_AdaptQuery_InList10(benchmark::State& state) {
   run(state, kWithIn, {std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
 }
 
+template <class Mutex>
 struct Floor {
-  std::shared_mutex mutex;
+  Mutex mutex;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -65,8 +68,9 @@ struct Floor {
   }
 };
 
-void BM_Floor_LookupUnderSharedLockAndCopyArgs(benchmark::State& state) {
-  static Floor floor;
+template <class Mutex>
+void BM_Floor(benchmark::State& state) {
+  static Floor<Mutex> floor;
   const std::vector<Any> args{std::int64_t{10001}};
   const std::string_view text = kPlain;
   for (auto _ : state) {
@@ -82,7 +86,8 @@ void BM_Floor_LookupUnderSharedLockAndCopyArgs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Floor_LookupUnderSharedLockAndCopyArgs)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Floor<platform::sync::ShardedSharedMutex>)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BM_Floor<std::shared_mutex>)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_AdaptQuery_NoIn)->Threads(1)->Threads(10)->UseRealTime();
 BENCHMARK(BM_AdaptQuery_InList10)->Threads(1)->Threads(10)->UseRealTime();
 

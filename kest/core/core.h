@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/reflect/any.h"
 #include "platform/reflect/type.h"
+#include "platform/sync/sharded_shared_mutex.h"
 
 namespace kest {
 
@@ -102,7 +103,7 @@ class Core {
 
   const Driver& driver_;
   // Guards both caches; never held while a query runs.
-  mutable std::shared_mutex mutex_;
+  mutable platform::sync::ShardedSharedMutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const parsedQuery>, TextHash, std::equal_to<>>
       parsedQueries_;
   std::unordered_map<const platform::reflect::Type*, std::shared_ptr<const selectStruct>>

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <latch>
 #include <string>
 #include <thread>
@@ -15,6 +17,47 @@ namespace kest {
 namespace {
 
 using platform::reflect::Any;
+
+// The MySQL dialect, counting how often a text is analysed.
+class CountingDialect final : public Driver {
+ public:
+  std::string AdaptLimitClause(std::string_view query) const override {
+    analysed.fetch_add(1);
+    return mysql::Instance().AdaptLimitClause(query);
+  }
+  std::string JoinSelectQuery(std::span<const std::string> sliced) const override {
+    return mysql::Instance().JoinSelectQuery(sliced);
+  }
+  platform::Result<ModifiedQuery> ModifySelectQuery(std::span<const std::string> sliced,
+                                                    std::span<const Any> args) const override {
+    return mysql::Instance().ModifySelectQuery(sliced, args);
+  }
+  mutable std::atomic<int> analysed{0};
+};
+
+// Round after round, all threads meet a new text at once; each text is
+// analysed exactly once however many threads missed it in the cache.
+TEST(CoreConcurrencyTest, NewTextIsAnalysedOnce) {
+  CountingDialect dialect;
+  Core core(dialect);
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 300;
+  std::barrier roundStart(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r) {
+          const std::string text = fmt::format("SELECT {} FROM t WHERE b IN (?)", r);
+          roundStart.arrive_and_wait();
+          (void)core.AdaptQuery(text, {std::vector<int>{1}});
+        }
+      });
+    }
+  }
+  EXPECT_EQ(dialect.analysed.load(), kRounds);
+  EXPECT_EQ(core.CachedQueryCount(), static_cast<std::size_t>(kRounds));
+}
 
 // Many threads that meet a new text at the same moment leave one cache
 // entry, all get the same analysis, and all see the same final text.

@@ -201,6 +201,39 @@ TEST(AdaptQueryTest, WrongNumberOfArguments) {
   }
 }
 
+// A dialect whose ModifySelectQuery fails; the others are the MySQL dialect's.
+class FailingDialect final : public Driver {
+ public:
+  explicit FailingDialect(platform::Error err) : err_(std::move(err)) {}
+  std::string AdaptLimitClause(std::string_view query) const override {
+    return mysql::Instance().AdaptLimitClause(query);
+  }
+  std::string JoinSelectQuery(std::span<const std::string> sliced) const override {
+    return mysql::Instance().JoinSelectQuery(sliced);
+  }
+  platform::Result<ModifiedQuery> ModifySelectQuery(std::span<const std::string>,
+                                                    std::span<const Any>) const override {
+    return {{"partial", {1}}, err_};
+  }
+
+ private:
+  platform::Error err_;
+};
+
+TEST(AdaptQueryTest, DialectErrorIsPassedOnUnchanged) {
+  const platform::Error err = platform::NewError("dialect: refused");
+  FailingDialect dialect(err);
+  Core core(dialect);
+  auto [adapted, got] = core.AdaptQuery("x IN (?)", {std::vector<int>{1}});
+  EXPECT_EQ(got, err);
+  EXPECT_EQ(adapted.Query(), "");
+  EXPECT_TRUE(adapted.Args.empty());
+  // Texts without IN placeholder never reach the failing step.
+  auto [plain, none] = core.AdaptQuery("x = ?", {1});
+  EXPECT_FALSE(none);
+  EXPECT_EQ(plain.Query(), "x = ?");
+}
+
 TEST(AdaptQueryTest, CachedSlicedQueryIsNotAltered) {
   Core core(oracle::Instance());
   const std::string text = "a IN (?) AND b = ?";

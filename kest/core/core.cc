@@ -1,11 +1,8 @@
 #include "kest/core/core.h"
 
-#include <re2/re2.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "kest/core/patterns.h"
 #include "platform/text/unicode.h"
 
 namespace kest {
@@ -14,17 +11,6 @@ namespace {
 using platform::Error;
 using platform::Result;
 using platform::reflect::Any;
-
-// Compiled once, before main, and then matched by any number of threads.
-const re2::RE2& reLeftIn() {
-  static const re2::RE2 re(R"((?i)\bIN\s*\(\s*$)");
-  if (!re.ok()) {
-    std::fprintf(stderr, "kest: %s\n", re.error().c_str());
-    std::abort();
-  }
-  return re;
-}
-[[maybe_unused]] const bool reLeftInCompiled = (reLeftIn(), true);
 
 // The text cut at every "?": n question marks give n+1 pieces, empty ones kept.
 std::vector<std::string_view> splitAtQuestionMarks(std::string_view text) {

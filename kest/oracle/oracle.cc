@@ -3,25 +3,13 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
+#include "kest/core/patterns.h"
 #include "kest/core/placeholders.h"
 
 namespace kest {
 namespace {
-
-// Compiled once, before main, and then matched by any number of threads.
-const re2::RE2& reLimitClause() {
-  static const re2::RE2 re(R"((?i)\bLIMIT\s+(?:(\d+|\?)\s*,)?\s*(\d+|\?))");
-  if (!re.ok()) {
-    std::fprintf(stderr, "kest: %s\n", re.error().c_str());
-    std::abort();
-  }
-  return re;
-}
-[[maybe_unused]] const bool reLimitClauseCompiled = (reLimitClause(), true);
 
 void writeNumbered(std::string& out, std::size_t number) {
   fmt::format_to(std::back_inserter(out), ":{}", number);

@@ -8,7 +8,6 @@
 namespace kest {
 namespace {
 
-using platform::Error;
 using platform::Result;
 using platform::reflect::Any;
 

@@ -19,12 +19,14 @@ std::string JoinSliced(std::span<const std::string> sliced, WritePlaceholder wri
 
 namespace {
 
+// Whether argument a, bound to a placeholder with this marker, is spread.
+bool spreads(const std::string& marker, const Any& a) { return marker == kInMarker && a.IsList(); }
+
 // The number of final arguments, so that the output is allocated once.
 std::size_t spreadCount(std::span<const std::string> sliced, std::span<const Any> args) {
   std::size_t n = 0;
   for (std::size_t k = 0; k < args.size() && 2 * k + 1 < sliced.size(); ++k) {
-    const bool spread = sliced[2 * k + 1] == kInMarker && args[k].IsList();
-    n += spread ? args[k].ListLen() : 1;
+    n += spreads(sliced[2 * k + 1], args[k]) ? args[k].ListLen() : 1;
   }
   return n;
 }
@@ -51,7 +53,7 @@ ModifiedQuery SpreadSliced(std::span<const std::string> sliced, std::span<const 
       continue;
     }
     const Any& a = args[k];
-    if (sliced[i] != kInMarker || !a.IsList()) {
+    if (!spreads(sliced[i], a)) {
       write(m.Query, ++number);
       m.Args.push_back(a);
       continue;

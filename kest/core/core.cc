@@ -1,6 +1,7 @@
 #include "kest/core/core.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "kest/core/patterns.h"
 #include "platform/text/unicode.h"

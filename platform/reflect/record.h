@@ -12,6 +12,8 @@
 //                  REFLECT_FIELD(Time, R"(json:"tm")"),
 //                  REFLECT_FIELD(Value, R"(json:"value")"));
 //
+// A record may derive from another and list the members it inherits. An
+// unnamed record type (registered through decltype) has an empty Name().
 // The tag strings are kept as written. A record must be default-
 // constructible; its zero value is the value-initialised record. A record
 // may refer to itself through lists or pointers: field types are resolved on
@@ -33,12 +35,13 @@ struct MemberPointer<F C::*> {
   using FieldType = F;
 };
 
-template <auto Member>
+// The record is reached as Self, not as the class that declares the member:
+// a member inherited from a base is then reached through the derived record.
+template <class Self, auto Member>
 Field MakeField(std::string_view name, std::string_view tag) {
   using MP = MemberPointer<decltype(Member)>;
-  using C = typename MP::Class;
   return Field{name, tag, &TypeOf<std::remove_cv_t<typename MP::FieldType>>,
-               [](void* record) -> void* { return &(static_cast<C*>(record)->*Member); }};
+               [](void* record) -> void* { return &(static_cast<Self*>(record)->*Member); }};
 }
 
 }  // namespace platform::reflect::internal
@@ -52,4 +55,4 @@ Field MakeField(std::string_view name, std::string_view tag) {
   }
 
 #define REFLECT_FIELD(member, tag) \
-  ::platform::reflect::internal::MakeField<&ReflectSelf::member>(#member, tag)
+  ::platform::reflect::internal::MakeField<ReflectSelf, &ReflectSelf::member>(#member, tag)

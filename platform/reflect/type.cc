@@ -70,7 +70,10 @@ std::string_view unqualified(std::string_view name) {
     if (c == '>') --depth;
     if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
   }
-  return name.substr(start);
+  name = name.substr(start);
+  // Compilers spell an unnamed class "<unnamed struct>" or "(unnamed struct at ...)".
+  if (!name.empty() && (name.front() == '<' || name.front() == '(')) return {};
+  return name;
 }
 
 }  // namespace platform::reflect::internal

@@ -3,11 +3,13 @@
 // TypeOf<T>(): the one Type of T. Known kinds are bool, the integer types,
 // float and double, std::complex, std::string, std::vector, std::array,
 // std::map and std::unordered_map, raw pointers and std::unique_ptr,
-// std::function, enums (which count by their underlying integer type) and
+// std::function, std::chrono::system_clock::time_point (a record without
+// published fields), enums (which count by their underlying integer type) and
 // reflect::Any (any.h). Records are described by REFLECT_RECORD (record.h);
 // any other type fails to compile.
 
 #include <array>
+#include <chrono>
 #include <complex>
 #include <concepts>
 #include <cstdint>
@@ -100,7 +102,7 @@ constexpr std::string_view compilerSpelling() {
 }
 
 // The part of a qualified name after its last "::" outside template
-// arguments.
+// arguments; empty for an unnamed class.
 std::string_view unqualified(std::string_view name);
 
 template <class T>
@@ -275,6 +277,10 @@ void describeKind(TypeDesc& d) {
     d.kind = Kind::Func, d.name = std::string(compilerSpelling<T>());
   } else if constexpr (RegisteredRecord<T>) {
     describeRecord<T>(d);
+  } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
+    // A record whose members are not published.
+    d.kind = Kind::Struct, d.name = "std::chrono::system_clock::time_point";
+    d.recordName = "time_point";
   } else {
     static_assert(alwaysFalse<T>,
                   "platform::reflect: this type is not described: register the record with "

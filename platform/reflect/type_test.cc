@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,24 @@ REFLECT_RECORD(Box<Measure>, REFLECT_FIELD(Inner, ""));
 
 enum class Category : std::int64_t { A = 3 };
 
+// Its base members are listed as its own, and reached through it even
+// though the base does not sit at its start.
+struct Tagged {
+  std::int64_t Tag = 0;
+};
+struct Derived : Tagged, Plain {
+  std::string Note;
+};
+REFLECT_RECORD(Derived, REFLECT_FIELD(Note, ""), REFLECT_FIELD(Count, ""), REFLECT_FIELD(Tag, ""));
+
+struct Outer {
+  struct {
+    int A = 0;
+  } Unnamed;
+};
+using UnnamedRecord = decltype(Outer::Unnamed);
+REFLECT_RECORD(UnnamedRecord, REFLECT_FIELD(A, ""));
+
 }  // namespace reflect_type_test
 
 namespace platform::reflect {
@@ -65,6 +84,7 @@ namespace {
 
 using reflect_type_test::Box;
 using reflect_type_test::Category;
+using reflect_type_test::Derived;
 using reflect_type_test::Empty;
 using reflect_type_test::Measure;
 using reflect_type_test::Node;
@@ -134,6 +154,19 @@ TEST(TypeTest, RecordNameIsUnqualified) {
   EXPECT_EQ(TypeOf<Box<Measure>>()->Name(), "Box<reflect_type_test::Measure>");
   EXPECT_EQ(TypeOf<std::int64_t>()->Name(), "");
   EXPECT_EQ(TypeOf<std::vector<Measure>>()->Name(), "");
+  EXPECT_EQ(TypeOf<reflect_type_test::UnnamedRecord>()->Name(), "");
+  EXPECT_EQ(TypeOf<reflect_type_test::UnnamedRecord>()->kind(), Kind::Struct);
+  EXPECT_EQ(TypeOf<std::chrono::system_clock::time_point>()->Name(), "time_point");
+}
+
+TEST(TypeTest, InheritedMembersAreReachedThroughTheDerivedRecord) {
+  Derived d;
+  const Type* t = TypeOf<Derived>();
+  ASSERT_EQ(t->Fields().size(), 3u);
+  EXPECT_EQ(t->FieldStorage(&d, 0), &d.Note);
+  EXPECT_EQ(t->FieldStorage(&d, 1), &d.Count);
+  EXPECT_EQ(t->FieldStorage(&d, 2), &d.Tag);
+  EXPECT_EQ(t->Fields()[1].type(), TypeOf<int>());
 }
 
 TEST(TypeTest, OneTypePerType) {
@@ -225,6 +258,8 @@ TEST(TypeTest, RecordWithoutFields) {
   EXPECT_EQ(TypeOf<Empty>()->kind(), Kind::Struct);
   EXPECT_TRUE(TypeOf<Empty>()->Fields().empty());
   EXPECT_TRUE(TypeOf<std::int32_t>()->Fields().empty());
+  EXPECT_EQ(TypeOf<std::chrono::system_clock::time_point>()->kind(), Kind::Struct);
+  EXPECT_TRUE(TypeOf<std::chrono::system_clock::time_point>()->Fields().empty());
 }
 
 // Any copies values only of types whose every part copies; records and

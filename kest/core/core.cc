@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "kest/core/patterns.h"
+#include "kest/core/select.h"
 #include "platform/text/unicode.h"
 
 namespace kest {

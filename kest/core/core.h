@@ -33,6 +33,7 @@ struct parsedQuery {
 };
 
 struct selectStruct;
+struct structInfo;
 
 // The final text and arguments of one run of a query.
 class AdaptedQuery {
@@ -94,6 +95,19 @@ class Core {
   // The number of texts in the cache.
   std::size_t CachedQueryCount() const;
 
+  // The select plan of the record type elemType (for a list of pointers to
+  // records, the record type pointed to), built and stored on first use. A
+  // failed build is not remembered. The plan stays valid, unchanged, as long
+  // as the Core.
+  platform::Result<const selectStruct*> getCachedSelectStruct(
+      const platform::reflect::Type* elemType);
+
+  // A new select plan of the record described by info; takes no lock.
+  platform::Result<selectStruct> buildSelectStruct(const structInfo& info) const;
+
+  // The number of plans in the cache.
+  std::size_t CachedSelectCount() const;
+
  private:
   struct TextHash {
     using is_transparent = void;
@@ -105,7 +119,7 @@ class Core {
   mutable platform::sync::ShardedSharedMutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const parsedQuery>, TextHash, std::equal_to<>>
       parsedQueries_;
-  std::unordered_map<const platform::reflect::Type*, std::shared_ptr<const selectStruct>>
+  std::unordered_map<const platform::reflect::Type*, std::unique_ptr<const selectStruct>>
       selectCache_;
 };
 

@@ -4,19 +4,40 @@
 #include <atomic>
 #include <barrier>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kest/core/core.h"
+#include "kest/core/select.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/format.h"
+#include "platform/reflect/record.h"
+
+namespace core_concurrency_test {
+
+struct Customer {
+  std::int64_t CustomerID = 0;
+  std::string Name;
+};
+REFLECT_RECORD(Customer, REFLECT_FIELD(CustomerID, R"(kest:"table=customers;pk")"),
+               REFLECT_FIELD(Name, ""));
+
+struct Order {
+  std::int64_t ID = 0;
+  Customer Buyer;
+};
+REFLECT_RECORD(Order, REFLECT_FIELD(ID, R"(kest:"table=orders;pk")"), REFLECT_FIELD(Buyer, ""));
+
+}  // namespace core_concurrency_test
 
 namespace kest {
 namespace {
 
 using platform::reflect::Any;
+using platform::reflect::TypeOf;
 
 // The MySQL dialect, counting how often a text is analysed.
 class CountingDialect final : public Driver {
@@ -100,6 +121,48 @@ TEST(CoreConcurrencyTest, SameNewTextFromManyThreads) {
                              : "SELECT a FROM t WHERE b = :1 AND c IN (:2, :3) FETCH NEXT 10 "
                                "ROWS ONLY");
   }
+}
+
+// Round after round, all threads ask a new Core for the same plan at once,
+// while texts go through the same Core: one plan is built (the dialect
+// rewrites one by-key text) and every thread gets it.
+TEST(CoreConcurrencyTest, SameNewRecordTypeFromManyThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 100;
+  std::vector<std::unique_ptr<CountingDialect>> dialects;
+  std::vector<std::unique_ptr<Core>> cores;
+  for (int r = 0; r < kRounds; ++r) {
+    dialects.push_back(std::make_unique<CountingDialect>());
+    cores.push_back(std::make_unique<Core>(*dialects.back()));
+  }
+  std::vector<std::vector<const selectStruct*>> seen(kRounds,
+                                                     std::vector<const selectStruct*>(kThreads));
+  std::barrier roundStart(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          roundStart.arrive_and_wait();
+          if (t % 2 == 0) (void)cores[r]->AdaptQuery("SELECT 1", {});
+          auto [plan, err] =
+              cores[r]->getCachedSelectStruct(TypeOf<core_concurrency_test::Order>());
+          seen[r][t] = err ? nullptr : plan;
+        }
+      });
+    }
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_NE(seen[r][0], nullptr);
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[r][t], seen[r][0]);
+    EXPECT_EQ(cores[r]->CachedSelectCount(), 1u);
+    // One analysis of "SELECT 1" and one rewrite of the by-key text.
+    EXPECT_EQ(dialects[r]->analysed.load(), 2);
+  }
+  EXPECT_EQ(seen[0][0]->ByPrimaryKeyQuery,
+            "SELECT orders.ID, customers.CustomerID, customers.Name FROM orders\n"
+            "\tINNER JOIN customers ON orders.CustomerID=customers.CustomerID WHERE orders.ID=?");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/reflect/format.h"
 #include "platform/sql/null.h"
 #include "platform/text/quote.h"
+#include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
 namespace kest {
@@ -62,12 +63,10 @@ fieldRole roleOf(const Type* t) {
 // The names of a "pk" or "unique" argument, each trimmed.
 std::vector<std::string> columnList(std::string_view argument) {
   std::vector<std::string> names;
-  for (;;) {
-    std::size_t comma = argument.find(',');
-    names.emplace_back(platform::text::TrimSpace(argument.substr(0, comma)));
-    if (comma == std::string_view::npos) return names;
-    argument.remove_prefix(comma + 1);
+  for (std::string_view name : platform::text::Split(argument, ',')) {
+    names.emplace_back(platform::text::TrimSpace(name));
   }
+  return names;
 }
 
 std::string quoteList(const std::vector<std::string>& texts) {

@@ -3,23 +3,13 @@
 #include <vector>
 
 #include "platform/text/quote.h"
+#include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
 namespace kest {
 namespace {
 
 bool isKeyByte(unsigned char c) { return c > ' ' && c != ':' && c != '"' && c != 0x7f; }
-
-// The pieces of s between every occurrence of sep, empty ones included.
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = s.find(sep);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
-}
 
 }  // namespace
 
@@ -54,12 +44,12 @@ platform::Result<tagOptions> parseTag(std::string_view tag) {
   using platform::text::Quote;
   using platform::text::TrimSpace;
   tagOptions options;
-  for (std::string_view raw : split(tag, ';')) {
+  for (std::string_view raw : platform::text::Split(tag, ';')) {
     std::string_view piece = TrimSpace(raw);
     if (piece.empty()) {
       return {{}, platform::Errorf("Empty option in 'kest' tag: {}", Quote(tag))};
     }
-    std::vector<std::string_view> parts = split(piece, '=');
+    std::vector<std::string_view> parts = platform::text::Split(piece, '=');
     if (parts.size() > 2) {
       return {{}, platform::Errorf("Wrong option {} in 'kest' tag", Quote(piece))};
     }

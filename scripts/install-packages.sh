@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   libfmt-dev libinih-dev libmariadb-dev libre2-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  mariadb-server mariadb-client
 )
 
 missing=()
@@ -21,4 +22,19 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
+
+# The tests start MariaDB servers of their own (scripts/mariadb.sh). The
+# package would also start the system's service, which they do not use and
+# which, where it cannot start (a container without services), fails the
+# install. A policy that denies service starts keeps it off meanwhile.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+remove_policy() { [ -z "$own_policy" ] || $sudo rm -f "$policy"; }
+trap remove_policy EXIT
+
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -6,6 +6,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh
+
+# One MariaDB server for the whole run, in a folder of its own on a free
+# loopback port. The tests that need a server make their own databases in it
+# (the ones that kill or restart a server start a private one); they find it
+# through HALVIK_TEST_MYSQL_ADDR.
+mariadb_dir="$(mktemp -d -t halvik-mariadb.XXXXXX)"
+stop_mariadb() {
+  scripts/mariadb.sh stop "$mariadb_dir" || true
+  rm -rf "$mariadb_dir"
+}
+trap stop_mariadb EXIT
+trap 'exit 130' INT TERM
+mariadb_port=33061
+while (exec 3<>"/dev/tcp/127.0.0.1/$mariadb_port") 2>/dev/null; do
+  mariadb_port=$((mariadb_port + 1))
+done
+scripts/mariadb.sh start "$mariadb_dir" "$mariadb_port"
+export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$mariadb_port"
+echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"
+
 for preset in release asan tsan; do
   echo "=== $preset: build"
   scripts/build.sh "$preset"

@@ -1,0 +1,394 @@
+#include "platform/sql/convert.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/reflect/format.h"
+#include "platform/reflect/type_of.h"
+#include "platform/sql/null.h"
+#include "platform/text/quote.h"
+
+namespace platform::sql {
+namespace {
+
+using reflect::Kind;
+using reflect::Type;
+using reflect::TypeOf;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Longer texts are cut in messages: a message names the value, it does not
+// carry a column's whole content.
+constexpr std::size_t kDescribedBytes = 64;
+
+// Room for any DateTime in its text form, even one whose fields are out of
+// their ranges.
+constexpr std::size_t kTimeTextSize = 96;
+
+// The failures. They are built only when a conversion fails, so they cost
+// nothing on the row-reading path.
+[[gnu::cold]] Error nullUnsupported(const Type* t) {
+  return Errorf("converting NULL to {} is unsupported", t->String());
+}
+[[gnu::cold]] Error outOfRange(const Value& v, const Type* t) {
+  return Errorf("converting {} to {}: value out of range", DescribeValue(v), t->String());
+}
+[[gnu::cold]] Error invalidSyntax(const Value& v, const Type* t) {
+  return Errorf("converting {} to {}: invalid syntax", DescribeValue(v), t->String());
+}
+[[gnu::cold]] Error valueUnsupported(const Value& v, const Type* t) {
+  if (v.kind == Value::Kind::Null) return nullUnsupported(t);
+  return Errorf("converting {} to {} is unsupported", DescribeValue(v), t->String());
+}
+[[gnu::cold]] Error targetUnsupported(const Type* t) {
+  return Errorf("unsupported scan target type {}", t->String());
+}
+
+// Writes x with the target's exact width; memcpy also serves enums, whose
+// storage is that of their underlying integer.
+template <class T>
+void store(void* at, T x) {
+  std::memcpy(at, &x, sizeof x);
+}
+
+// The date's text form into buf; the length written.
+std::size_t formatTime(const DateTime& t, char (&buf)[kTimeTextSize]) {
+  auto r = fmt::format_to_n(buf, sizeof buf, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month,
+                            t.day, t.hour, t.minute, t.second);
+  std::size_t n = std::min(r.size, sizeof buf);
+  if (t.microsecond != 0) {
+    r = fmt::format_to_n(buf + n, sizeof buf - n, ".{:06}", t.microsecond);
+    n += std::min(r.size, sizeof buf - n);
+  }
+  return n;
+}
+
+enum class Parse : std::uint8_t { Ok, Range, Syntax };
+
+// A decimal integer text: an optional sign and digits, nothing else, so that
+// a blank, a fraction or an exponent is never silently dropped. A negative
+// text is read as signed and any other as unsigned, so that "-1" into an
+// unsigned target is out of range rather than unreadable.
+template <class T>
+Parse parseInteger(std::string_view s, T& out) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (p != end && *p == '+') ++p;  // the unsigned read below refuses a second sign
+  std::errc ec;
+  const char* stop;
+  bool fits;
+  if (p != end && *p == '-' && p == s.data()) {
+    std::int64_t x = 0;
+    auto r = std::from_chars(p, end, x);
+    ec = r.ec, stop = r.ptr, fits = std::in_range<T>(x);
+    if (ec == std::errc() && fits) out = static_cast<T>(x);
+  } else {
+    std::uint64_t x = 0;
+    auto r = std::from_chars(p, end, x);
+    ec = r.ec, stop = r.ptr, fits = std::in_range<T>(x);
+    if (ec == std::errc() && fits) out = static_cast<T>(x);
+  }
+  if (ec == std::errc::invalid_argument || stop != end) return Parse::Syntax;
+  if (ec == std::errc::result_out_of_range || !fits) return Parse::Range;
+  return Parse::Ok;
+}
+
+// A text that reads wholly as a number; a leading '+' is taken as integers
+// take it. Read directly in the target's precision, so a float is rounded
+// once.
+template <class T>
+Parse parseFloat(std::string_view s, T& out) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (p != end && *p == '+') {
+    ++p;
+    if (p != end && *p == '-') return Parse::Syntax;
+  }
+  T x = 0;
+  auto r = std::from_chars(p, end, x);
+  if (r.ec == std::errc::invalid_argument || r.ptr != end) return Parse::Syntax;
+  // Beyond the type's magnitude either way: too large, or too small to be
+  // anything but zero.
+  if (r.ec == std::errc::result_out_of_range) return Parse::Range;
+  out = x;
+  return Parse::Ok;
+}
+
+template <class T>
+Error assignInteger(void* at, const Type* t, const Value& v) {
+  T x = 0;
+  switch (v.kind) {
+    case Value::Kind::Int64:
+      if (!std::in_range<T>(v.i)) return outOfRange(v, t);
+      x = static_cast<T>(v.i);
+      break;
+    case Value::Kind::Uint64:
+      if (!std::in_range<T>(v.u)) return outOfRange(v, t);
+      x = static_cast<T>(v.u);
+      break;
+    case Value::Kind::Float64: {
+      // Whole numbers only: a fraction would be lost without a word. The
+      // bounds are powers of two, exact in a double, where the type's
+      // maximum itself may not be.
+      const double lo = static_cast<double>(std::numeric_limits<T>::min());
+      const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
+      if (!(v.f >= lo && v.f < hi)) return outOfRange(v, t);  // NaN too
+      if (std::trunc(v.f) != v.f) return invalidSyntax(v, t);
+      x = static_cast<T>(v.f);
+      break;
+    }
+    case Value::Kind::Bytes:
+      switch (parseInteger(v.bytes, x)) {
+        case Parse::Ok:
+          break;
+        case Parse::Range:
+          return outOfRange(v, t);
+        case Parse::Syntax:
+          return invalidSyntax(v, t);
+      }
+      break;
+    default:
+      return valueUnsupported(v, t);
+  }
+  store(at, x);
+  return {};
+}
+
+Error assignBool(void* at, const Type* t, const Value& v) {
+  bool x = false;
+  switch (v.kind) {
+    case Value::Kind::Int64:
+    case Value::Kind::Uint64: {
+      // Compared as unsigned: a negative Int64 becomes a huge value.
+      std::uint64_t n = v.kind == Value::Kind::Int64 ? static_cast<std::uint64_t>(v.i) : v.u;
+      if (n > 1) return outOfRange(v, t);
+      x = n == 1;
+      break;
+    }
+    case Value::Kind::Bytes: {
+      std::string_view s = v.bytes;
+      if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
+        x = true;
+      } else if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
+        x = false;
+      } else {
+        return invalidSyntax(v, t);
+      }
+      break;
+    }
+    default:
+      return valueUnsupported(v, t);
+  }
+  *static_cast<bool*>(at) = x;
+  return {};
+}
+
+template <class T>
+Error assignFloat(void* at, const Type* t, const Value& v) {
+  T x;
+  switch (v.kind) {
+    case Value::Kind::Float64:
+      if constexpr (std::is_same_v<T, float>) {
+        // Infinities and NaN carry over; a finite value must not become one.
+        if (std::isfinite(v.f) && std::fabs(v.f) > FLT_MAX) return outOfRange(v, t);
+      }
+      x = static_cast<T>(v.f);
+      break;
+    case Value::Kind::Int64:
+      x = static_cast<T>(v.i);
+      break;
+    case Value::Kind::Uint64:
+      x = static_cast<T>(v.u);
+      break;
+    case Value::Kind::Bytes:
+      switch (parseFloat(v.bytes, x)) {
+        case Parse::Ok:
+          break;
+        case Parse::Range:
+          return outOfRange(v, t);
+        case Parse::Syntax:
+          return invalidSyntax(v, t);
+      }
+      break;
+    default:
+      return valueUnsupported(v, t);
+  }
+  *static_cast<T*>(at) = x;
+  return {};
+}
+
+// The text form of any value but NULL, handed to put as a byte range. Small
+// forms are built on the stack, so the only allocation is the target's own.
+template <class Put>
+Error withText(const Type* t, const Value& v, Put put) {
+  switch (v.kind) {
+    case Value::Kind::Bytes:
+      put(v.bytes);
+      return {};
+    case Value::Kind::Int64:
+    case Value::Kind::Uint64: {
+      char buf[24];
+      auto r = v.kind == Value::Kind::Int64 ? std::to_chars(buf, buf + sizeof buf, v.i)
+                                            : std::to_chars(buf, buf + sizeof buf, v.u);
+      put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+      return {};
+    }
+    case Value::Kind::Float64:
+      put(reflect::FormatFloat(v.f));
+      return {};
+    case Value::Kind::Time: {
+      char buf[kTimeTextSize];
+      put(std::string_view(buf, formatTime(v.time, buf)));
+      return {};
+    }
+    case Value::Kind::Null:
+      break;
+  }
+  return nullUnsupported(t);
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+Error assignTime(void* at, const Type* t, const Value& v) {
+  if (v.kind != Value::Kind::Time) return valueUnsupported(v, t);
+  const DateTime& d = v.time;
+  // A zero date, or one with a zero month or day, names no instant.
+  if (d.month == 0 || d.day == 0) return valueUnsupported(v, t);
+  static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // std::chrono::year holds -32767 to 32767; beyond that no time_point
+  // reaches anyway.
+  if (d.year < -32767 || d.year > 32767 || d.month > 12 || d.hour > 23 || d.minute > 59 ||
+      d.second > 59 || d.microsecond > 999999 ||
+      d.day > kMonthDays[d.month - 1] + (d.month == 2 && isLeap(d.year) ? 1 : 0)) {
+    return outOfRange(v, t);
+  }
+  using std::chrono::microseconds;
+  const std::chrono::year_month_day date{std::chrono::year(d.year), std::chrono::month(d.month),
+                                         std::chrono::day(d.day)};
+  // In microseconds the whole year range fits; the clock's own ticks (often
+  // nanoseconds) reach only some centuries either side of 1970.
+  const microseconds us = std::chrono::sys_days(date).time_since_epoch() +
+                          std::chrono::hours(d.hour) + std::chrono::minutes(d.minute) +
+                          std::chrono::seconds(d.second) + microseconds(d.microsecond);
+  constexpr microseconds kMax =
+      std::chrono::duration_cast<microseconds>(TimePoint::duration::max());
+  constexpr microseconds kMin =
+      std::chrono::duration_cast<microseconds>(TimePoint::duration::min());
+  if (us > kMax || us < kMin) return outOfRange(v, t);
+  *static_cast<TimePoint*>(at) = TimePoint(std::chrono::duration_cast<TimePoint::duration>(us));
+  return {};
+}
+
+// The value member of a nullable wrapper back to its zero.
+void resetValue(const Type* t, void* at) {
+  switch (t->kind()) {
+    case Kind::String:
+      static_cast<std::string*>(at)->clear();
+      break;
+    case Kind::Struct:  // the time point
+      *static_cast<TimePoint*>(at) = TimePoint();
+      break;
+    default:  // bool and the numbers: all bits zero is their zero
+      std::memset(at, 0, t->Size());
+      break;
+  }
+}
+
+Error assignNullable(void* at, const Type* t, const Value& v) {
+  // Each wrapper is its value then Valid.
+  const Type* valueType = t->Fields()[0].type();
+  void* value = t->FieldStorage(at, 0);
+  bool& valid = *static_cast<bool*>(t->FieldStorage(at, 1));
+  if (v.kind == Value::Kind::Null) {
+    resetValue(valueType, value);
+    valid = false;
+    return {};
+  }
+  Error err = ConvertAssign(Target{valueType, value}, v);
+  if (!err) valid = true;
+  return err;
+}
+
+}  // namespace
+
+Error ConvertAssign(const Target& dst, const Value& v) {
+  const Type* t = dst.type;
+  void* at = dst.at;
+  switch (t->kind()) {
+    case Kind::Int64:
+      return assignInteger<std::int64_t>(at, t, v);
+    case Kind::Float64:
+      return assignFloat<double>(at, t, v);
+    case Kind::String:
+      return withText(t, v, [at](std::string_view s) { static_cast<std::string*>(at)->assign(s); });
+    case Kind::Int32:
+      return assignInteger<std::int32_t>(at, t, v);
+    case Kind::Int16:
+      return assignInteger<std::int16_t>(at, t, v);
+    case Kind::Int8:
+      return assignInteger<std::int8_t>(at, t, v);
+    case Kind::Uint64:
+      return assignInteger<std::uint64_t>(at, t, v);
+    case Kind::Uint32:
+      return assignInteger<std::uint32_t>(at, t, v);
+    case Kind::Uint16:
+      return assignInteger<std::uint16_t>(at, t, v);
+    case Kind::Uint8:
+      return assignInteger<std::uint8_t>(at, t, v);
+    case Kind::Bool:
+      return assignBool(at, t, v);
+    case Kind::Float32:
+      return assignFloat<float>(at, t, v);
+    case Kind::Slice:
+      if (t->Elem()->kind() != Kind::Uint8) break;
+      return withText(t, v, [at](std::string_view s) {
+        static_cast<std::vector<std::uint8_t>*>(at)->assign(s.begin(), s.end());
+      });
+    case Kind::Struct:
+      if (t == TypeOf<TimePoint>()) return assignTime(at, t, v);
+      if (IsNullable(t)) return assignNullable(at, t, v);
+      break;
+    default:
+      break;
+  }
+  return targetUnsupported(t);
+}
+
+std::string DescribeValue(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return "NULL";
+    case Value::Kind::Int64:
+      return fmt::format("{}", v.i);
+    case Value::Kind::Uint64:
+      return fmt::format("{}", v.u);
+    case Value::Kind::Float64:
+      return reflect::FormatFloat(v.f);
+    case Value::Kind::Bytes: {
+      if (v.bytes.size() <= kDescribedBytes) return text::Quote(v.bytes);
+      std::string out = text::Quote(v.bytes.substr(0, kDescribedBytes));
+      out += "...";
+      return out;
+    }
+    case Value::Kind::Time: {
+      char buf[kTimeTextSize];
+      return std::string(buf, formatTime(v.time, buf));
+    }
+  }
+  return "?";
+}
+
+}  // namespace platform::sql

@@ -1,0 +1,74 @@
+#pragma once
+
+// The interface a database driver implements for the access layer (sql.h).
+// The layer owns pooling, retries and conversion; a driver only connects,
+// runs one statement at a time on a connection and hands out column values.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/reflect/any.h"
+#include "platform/sql/value.h"
+
+namespace platform::sql::driver {
+
+// The result of one statement on one connection, read row by row. Used by
+// one thread at a time.
+class Rows {
+ public:
+  virtual ~Rows() = default;
+
+  virtual std::size_t ColumnCount() const = 0;
+  virtual std::string_view ColumnName(std::size_t i) const = 0;
+
+  // Moves to the next row: true when there is one, false with an empty error
+  // at the end of the result, false with the error when reading failed.
+  [[nodiscard]] virtual Result<bool> Next() = 0;
+
+  // Column i of the current row; valid until Next or Close.
+  virtual Value Column(std::size_t i) const = 0;
+
+  // Ends the result, discarding the rows not read, so that the connection can
+  // run the next statement. Called once, before the Rows is destroyed.
+  virtual void Close() = 0;
+};
+
+// One connection to the database. Used by one thread at a time.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // Runs query with one argument per placeholder. At most one result is open
+  // on a connection: the previous Rows was closed before this is called.
+  [[nodiscard]] virtual Result<std::unique_ptr<Rows>> Query(std::string_view query,
+                                                            std::span<const reflect::Any> args) = 0;
+
+  // Whether the connection can no longer be used: the server closed it, it
+  // was killed, or the protocol got out of step. Asked after a failure.
+  virtual bool Broken() const = 0;
+};
+
+// Makes connections for one connection setting. Safe for concurrent use.
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  [[nodiscard]] virtual Result<std::unique_ptr<Conn>> Connect() = 0;
+};
+
+// A registered driver. Safe for concurrent use.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // Checks the connection setting and keeps what it says; connects to
+  // nothing. The error of a malformed setting never contains the setting's
+  // password.
+  [[nodiscard]] virtual Result<std::unique_ptr<Connector>> OpenConnector(
+      std::string_view dsn) const = 0;
+};
+
+}  // namespace platform::sql::driver

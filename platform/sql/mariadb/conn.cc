@@ -1,0 +1,381 @@
+#include "platform/sql/mariadb/conn.h"
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/reflect/type_of.h"
+#include "platform/sql/mariadb/mariadb.h"
+#include "platform/sql/null.h"
+
+namespace platform::sql::mariadb {
+namespace {
+
+using reflect::Kind;
+using reflect::Type;
+
+// Statements kept per connection. Texts with IN lists spread over varying
+// numbers of placeholders are distinct statements, so the cache is bounded;
+// the server limits prepared statements too (max_prepared_stmt_count).
+constexpr std::size_t kMaxStatements = 64;
+constexpr std::size_t kInitialBytes = 64;
+
+platform::Error makeError(unsigned number, const char* sqlState, const char* message) {
+  return platform::Error(std::make_shared<const ServerError>(number, sqlState, message));
+}
+
+// ---- arguments
+
+// Storage for the bound arguments of one run; sized once, so the pointers
+// that the binds hold stay valid.
+struct Params {
+  explicit Params(std::size_t n) : binds(n), integers(n), reals(n), times(n), lengths(n) {}
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::int64_t> integers;
+  std::vector<double> reals;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+};
+
+MYSQL_TIME toMysqlTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto us = floor<microseconds>(t);
+  auto day = floor<days>(us);
+  year_month_day ymd{day};
+  hh_mm_ss<microseconds> hms{us - day};
+  MYSQL_TIME m{};
+  m.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  m.month = static_cast<unsigned>(ymd.month());
+  m.day = static_cast<unsigned>(ymd.day());
+  m.hour = static_cast<unsigned>(hms.hours().count());
+  m.minute = static_cast<unsigned>(hms.minutes().count());
+  m.second = static_cast<unsigned>(hms.seconds().count());
+  m.second_part = static_cast<unsigned long>(hms.subseconds().count());
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return m;
+}
+
+bool bindInteger(const Type* t, const void* v, MYSQL_BIND& b, std::int64_t& slot) {
+  switch (t->kind()) {
+    case Kind::Bool:
+      slot = *static_cast<const bool*>(v);
+      break;
+    case Kind::Int8:
+      slot = *static_cast<const std::int8_t*>(v);
+      break;
+    case Kind::Int16:
+      slot = *static_cast<const std::int16_t*>(v);
+      break;
+    case Kind::Int32:
+      slot = *static_cast<const std::int32_t*>(v);
+      break;
+    case Kind::Int64:
+      slot = *static_cast<const std::int64_t*>(v);
+      break;
+    case Kind::Uint8:
+      slot = *static_cast<const std::uint8_t*>(v);
+      break;
+    case Kind::Uint16:
+      slot = *static_cast<const std::uint16_t*>(v);
+      break;
+    case Kind::Uint32:
+      slot = *static_cast<const std::uint32_t*>(v);
+      break;
+    case Kind::Uint64:
+      std::memcpy(&slot, v, sizeof slot);
+      break;
+    default:
+      return false;
+  }
+  b.buffer_type = MYSQL_TYPE_LONGLONG;
+  b.buffer = &slot;
+  b.is_unsigned = t->kind() >= Kind::Uint8 && t->kind() <= Kind::Uint64;
+  return true;
+}
+
+// Binds argument i, the value of type t at v (null for the absent value).
+bool bindValue(const Type* t, const void* v, Params& p, std::size_t i) {
+  MYSQL_BIND& b = p.binds[i];
+  if (t == nullptr) {
+    b.buffer_type = MYSQL_TYPE_NULL;
+    return true;
+  }
+  if (bindInteger(t, v, b, p.integers[i])) return true;
+  switch (t->kind()) {
+    case Kind::Float32:
+    case Kind::Float64:
+      p.reals[i] = t->kind() == Kind::Float32 ? *static_cast<const float*>(v)
+                                              : *static_cast<const double*>(v);
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &p.reals[i];
+      return true;
+    case Kind::String: {
+      const auto& s = *static_cast<const std::string*>(v);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s.data());
+      p.lengths[i] = s.size();
+      b.buffer_length = s.size();
+      b.length = &p.lengths[i];
+      return true;
+    }
+    case Kind::Slice: {
+      if (t->Elem()->kind() != Kind::Uint8) return false;
+      const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(v);
+      b.buffer_type = MYSQL_TYPE_BLOB;
+      b.buffer = const_cast<std::uint8_t*>(bytes.data());
+      p.lengths[i] = bytes.size();
+      b.buffer_length = bytes.size();
+      b.length = &p.lengths[i];
+      return true;
+    }
+    case Kind::Struct:
+      if (t == reflect::TypeOf<std::chrono::system_clock::time_point>()) {
+        p.times[i] = toMysqlTime(*static_cast<const std::chrono::system_clock::time_point*>(v));
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &p.times[i];
+        return true;
+      }
+      if (IsNullable(t)) {  // the value and Valid, in this order
+        void* record = const_cast<void*>(v);
+        if (!*static_cast<const bool*>(t->FieldStorage(record, 1)))
+          return bindValue(nullptr, v, p, i);
+        return bindValue(t->Fields()[0].type(), t->FieldStorage(record, 0), p, i);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// ---- results
+
+// Sets up the buffer of one result column in the form its type reads best
+// in: integers as 64-bit integers, floating point as doubles (exactly),
+// dates as dates, everything else as the server's text.
+void setUpColumn(const MYSQL_FIELD& f, ResultColumn& c, MYSQL_BIND& b) {
+  b = MYSQL_BIND{};
+  b.is_null = &c.isNull;
+  b.error = &c.error;
+  b.length = &c.length;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      c.form = ResultColumn::Form::Integer;
+      c.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &c.integer;
+      b.is_unsigned = c.isUnsigned;
+      return;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      c.form = ResultColumn::Form::Real;
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &c.real;
+      return;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      c.form = ResultColumn::Form::Time;
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &c.time;
+      return;
+    default:
+      c.form = ResultColumn::Form::Bytes;
+      if (c.bytes.size() < kInitialBytes) c.bytes.resize(kInitialBytes);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = c.bytes.data();
+      b.buffer_length = c.bytes.size();
+      return;
+  }
+}
+
+class Rows final : public driver::Rows {
+ public:
+  Rows(Conn& conn, Statement& s) : conn_(conn), s_(s) {}
+  ~Rows() override { Close(); }
+
+  std::size_t ColumnCount() const override { return s_.columns.size(); }
+  std::string_view ColumnName(std::size_t i) const override { return s_.names[i]; }
+
+  Result<bool> Next() override {
+    if (done_) return {false, platform::Error()};
+    int rc = mysql_stmt_fetch(s_.stmt);
+    if (rc == 0) return {true, platform::Error()};
+    if (rc == MYSQL_DATA_TRUNCATED) return refetchTruncated();
+    done_ = true;
+    if (rc == MYSQL_NO_DATA) return {false, platform::Error()};
+    return {false, conn_.Note(StatementError(s_.stmt))};
+  }
+
+  Value Column(std::size_t i) const override {
+    const ResultColumn& c = s_.columns[i];
+    if (c.isNull) return Value::Null();
+    switch (c.form) {
+      case ResultColumn::Form::Integer:
+        return c.isUnsigned ? Value::Uint(static_cast<std::uint64_t>(c.integer))
+                            : Value::Int(c.integer);
+      case ResultColumn::Form::Real:
+        return Value::Float(c.real);
+      case ResultColumn::Form::Time:
+        return Value::At(
+            DateTime{c.time.neg ? -static_cast<int>(c.time.year) : static_cast<int>(c.time.year),
+                     c.time.month, c.time.day, c.time.hour, c.time.minute, c.time.second,
+                     static_cast<unsigned>(c.time.second_part)});
+      case ResultColumn::Form::Bytes:
+        break;
+    }
+    return Value::Text(std::string_view(c.bytes.data(), c.length));
+  }
+
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    // Reads and drops the rows not read yet, so that the connection is ready
+    // for its next statement.
+    if (mysql_stmt_free_result(s_.stmt) != 0) conn_.Note(StatementError(s_.stmt));
+  }
+
+ private:
+  // A text longer than its buffer: the buffer grows to hold it, the column
+  // is read again, and the larger buffer serves the rows that follow.
+  Result<bool> refetchTruncated() {
+    for (std::size_t i = 0; i < s_.columns.size(); ++i) {
+      ResultColumn& c = s_.columns[i];
+      if (c.form != ResultColumn::Form::Bytes || c.isNull || c.length <= c.bytes.size()) continue;
+      c.bytes.resize(c.length);
+      MYSQL_BIND& b = s_.binds[i];
+      b.buffer = c.bytes.data();
+      b.buffer_length = c.bytes.size();
+      if (mysql_stmt_fetch_column(s_.stmt, &b, static_cast<unsigned>(i), 0) != 0) {
+        done_ = true;
+        return {false, conn_.Note(StatementError(s_.stmt))};
+      }
+    }
+    if (mysql_stmt_bind_result(s_.stmt, s_.binds.data()) != 0) {
+      done_ = true;
+      return {false, conn_.Note(StatementError(s_.stmt))};
+    }
+    return {true, platform::Error()};
+  }
+
+  Conn& conn_;
+  Statement& s_;
+  bool done_ = false;
+  bool closed_ = false;
+};
+
+// A statement without a result set (DDL, INSERT): no columns and no rows.
+class NoRows final : public driver::Rows {
+ public:
+  std::size_t ColumnCount() const override { return 0; }
+  std::string_view ColumnName(std::size_t) const override { return {}; }
+  Result<bool> Next() override { return {false, platform::Error()}; }
+  Value Column(std::size_t) const override { return Value::Null(); }
+  void Close() override {}
+};
+
+}  // namespace
+
+platform::Error StatementError(MYSQL_STMT* stmt) {
+  return makeError(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+}
+
+platform::Error ConnectionError(MYSQL* mysql) {
+  return makeError(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+}
+
+bool ConnectionLost(unsigned number) {
+  // 2000 to 2999 are Connector/C's own errors: after one the state of the
+  // protocol is not known, so the connection is not used again.
+  return (number >= 2000 && number < 3000) || number == ER_CONNECTION_KILLED ||
+         number == ER_SERVER_SHUTDOWN || number == ER_NEW_ABORTING_CONNECTION;
+}
+
+Conn::~Conn() {
+  statements_.clear();
+  mysql_close(mysql_);
+}
+
+platform::Error Conn::Note(platform::Error err) {
+  if (auto* e = err.As<ServerError>(); e && ConnectionLost(e->Number)) broken_ = true;
+  return err;
+}
+
+Result<std::unique_ptr<driver::Rows>> Conn::Query(std::string_view query,
+                                                  std::span<const reflect::Any> args) {
+  auto [s, err] = prepare(query);
+  if (err) return {nullptr, err};
+  if (platform::Error xerr = execute(*s, args)) {
+    forget(query);
+    return {nullptr, xerr};
+  }
+  if (s->columns.empty()) return {std::make_unique<NoRows>(), platform::Error()};
+  return {std::make_unique<Rows>(*this, *s), platform::Error()};
+}
+
+Result<Statement*> Conn::prepare(std::string_view query) {
+  std::string key(query);
+  if (auto it = statements_.find(key); it != statements_.end())
+    return {it->second.get(), platform::Error()};
+  if (statements_.size() >= kMaxStatements) statements_.clear();
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+  if (stmt == nullptr) return {nullptr, Note(ConnectionError(mysql_))};
+  auto s = std::make_unique<Statement>(stmt);
+  if (mysql_stmt_prepare(stmt, query.data(), query.size()) != 0) {
+    return {nullptr, Note(StatementError(stmt))};
+  }
+  Statement* raw = s.get();
+  statements_.emplace(std::move(key), std::move(s));
+  return {raw, platform::Error()};
+}
+
+void Conn::forget(std::string_view query) { statements_.erase(std::string(query)); }
+
+platform::Error Conn::execute(Statement& s, std::span<const reflect::Any> args) {
+  const unsigned long want = mysql_stmt_param_count(s.stmt);
+  if (want != args.size()) {
+    return Errorf("mysql: the statement has {} placeholders, but {} arguments were given", want,
+                  args.size());
+  }
+  Params p(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!bindValue(args[i].type(), args[i].data(), p, i)) {
+      return Errorf("mysql: argument {} has a type that cannot be sent: {}", i,
+                    args[i].type()->String());
+    }
+  }
+  if (!args.empty() && mysql_stmt_bind_param(s.stmt, p.binds.data()) != 0) {
+    return Note(StatementError(s.stmt));
+  }
+  if (mysql_stmt_execute(s.stmt) != 0) return Note(StatementError(s.stmt));
+  return bindResult(s);
+}
+
+platform::Error Conn::bindResult(Statement& s) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(s.stmt);
+  if (meta == nullptr) {
+    s.columns.clear();
+    return mysql_stmt_errno(s.stmt) != 0 ? Note(StatementError(s.stmt)) : platform::Error();
+  }
+  const unsigned n = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  s.columns.resize(n);
+  s.binds.resize(n);
+  s.names.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    setUpColumn(fields[i], s.columns[i], s.binds[i]);
+    s.names[i].assign(fields[i].name, fields[i].name_length);
+  }
+  mysql_free_result(meta);
+  if (mysql_stmt_bind_result(s.stmt, s.binds.data()) != 0) return Note(StatementError(s.stmt));
+  return platform::Error();
+}
+
+}  // namespace platform::sql::mariadb

@@ -1,0 +1,75 @@
+#pragma once
+
+// One Connector/C connection and the results read from it. Internal to the
+// driver.
+
+#include <mysql.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sql/driver.h"
+
+namespace platform::sql::mariadb {
+
+// The error Connector/C reports for a statement or a connection.
+platform::Error StatementError(MYSQL_STMT* stmt);
+platform::Error ConnectionError(MYSQL* mysql);
+
+// The receiving buffer of one result column, in the form asked of
+// Connector/C for the column's type.
+struct ResultColumn {
+  enum class Form : unsigned char { Integer, Real, Time, Bytes };
+  Form form = Form::Bytes;
+  bool isUnsigned = false;
+  std::int64_t integer = 0;
+  double real = 0;
+  MYSQL_TIME time{};
+  std::vector<char> bytes;
+  unsigned long length = 0;
+  my_bool isNull = 0;
+  my_bool error = 0;
+};
+
+// A prepared statement of a connection, with the buffers its rows are read
+// into; kept for the next run of the same text.
+struct Statement {
+  explicit Statement(MYSQL_STMT* s) : stmt(s) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { mysql_stmt_close(stmt); }
+
+  MYSQL_STMT* stmt;
+  std::vector<ResultColumn> columns;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::string> names;
+};
+
+class Conn final : public driver::Conn {
+ public:
+  explicit Conn(MYSQL* mysql) : mysql_(mysql) {}
+  ~Conn() override;
+
+  Result<std::unique_ptr<driver::Rows>> Query(std::string_view query,
+                                              std::span<const reflect::Any> args) override;
+  bool Broken() const override { return broken_; }
+
+  // Notes err's effect on the connection and gives it back.
+  platform::Error Note(platform::Error err);
+
+ private:
+  Result<Statement*> prepare(std::string_view query);
+  platform::Error execute(Statement& s, std::span<const reflect::Any> args);
+  platform::Error bindResult(Statement& s);
+  void forget(std::string_view query);
+
+  MYSQL* mysql_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  bool broken_ = false;
+};
+
+}  // namespace platform::sql::mariadb

@@ -1,0 +1,250 @@
+#include "platform/sql/sql.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+
+#include "platform/sql/convert.h"
+#include "platform/text/quote.h"
+
+namespace platform::sql {
+namespace {
+
+constinit const FixedError noRowsText("sql: no rows in result set");
+constinit const FixedError closedText("sql: database is closed");
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const driver::Driver>, std::less<>> drivers;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::shared_ptr<const driver::Driver> lookUp(std::string_view name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.drivers.find(name);
+  return it == r.drivers.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+constinit const Error ErrNoRows(noRowsText);
+constinit const Error ErrDBClosed(closedText);
+
+void Register(std::string name, std::shared_ptr<const driver::Driver> driver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  r.drivers[std::move(name)] = std::move(driver);
+}
+
+Result<std::shared_ptr<DB>> Open(std::string_view driverName, std::string_view dsn) {
+  auto driver = lookUp(driverName);
+  if (!driver) {
+    return {nullptr, Errorf("sql: unknown driver {} (not registered)", text::Quote(driverName))};
+  }
+  auto [connector, err] = driver->OpenConnector(dsn);
+  if (err) return {nullptr, err};
+  return {std::make_shared<DB>(std::string(driverName), std::move(connector)), Error()};
+}
+
+// ---- DB
+
+DB::DB(std::string driverName, std::unique_ptr<driver::Connector> connector)
+    : driverName_(std::move(driverName)), connector_(std::move(connector)) {}
+
+DB::~DB() = default;
+
+void DB::Close() {
+  std::vector<std::unique_ptr<driver::Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+    stats_.open -= idle.size();
+  }
+  // The connections close here, outside the lock: closing talks to the server.
+}
+
+void DB::SetMaxIdleConns(std::size_t n) {
+  std::vector<std::unique_ptr<driver::Conn>> surplus;
+  std::lock_guard lock(mu_);
+  maxIdle_ = n;
+  while (idle_.size() > maxIdle_) {
+    surplus.push_back(std::move(idle_.back()));
+    idle_.pop_back();
+    --stats_.open;
+  }
+}
+
+DB::Stats DB::GetStats() const {
+  std::lock_guard lock(mu_);
+  Stats s = stats_;
+  s.idle = idle_.size();
+  return s;
+}
+
+Result<std::unique_ptr<driver::Conn>> DB::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {nullptr, ErrDBClosed};
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return {std::move(conn), Error()};
+    }
+  }
+  return dial();
+}
+
+Result<std::unique_ptr<driver::Conn>> DB::dial() {
+  auto [conn, err] = connector_->Connect();
+  if (err) return {nullptr, err};
+  std::lock_guard lock(mu_);
+  ++stats_.open;
+  ++stats_.dialed;
+  return {std::move(conn), Error()};
+}
+
+void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
+  if (conn->Broken()) return discard(std::move(conn));
+  std::unique_lock lock(mu_);
+  if (closed_ || idle_.size() >= maxIdle_) {
+    --stats_.open;
+    lock.unlock();
+    return;  // conn closes as it goes out of scope, outside the lock
+  }
+  idle_.push_back(std::move(conn));
+}
+
+void DB::discard(std::unique_ptr<driver::Conn> conn) {
+  {
+    std::lock_guard lock(mu_);
+    --stats_.open;
+  }
+  conn.reset();
+}
+
+// A query reads its first row before it returns, so that a connection that
+// turns out broken before delivering anything can be replaced without the
+// caller seeing it: nothing has reached the caller yet, so nothing is read
+// twice.
+Result<Rows> DB::Query(std::string_view query, std::span<const reflect::Any> args) {
+  for (int attempt = 0;; ++attempt) {
+    auto [conn, err] = attempt == 0 ? take() : dial();
+    if (err) return {Rows(), err};
+    auto [rows, qerr] = conn->Query(query, args);
+    Result<bool> first;
+    if (!qerr) {
+      first = rows->Next();
+      if (!first.err) {
+        return {Rows(shared_from_this(), std::move(conn), std::move(rows), std::move(first)),
+                Error()};
+      }
+      rows->Close();
+      qerr = first.err;
+    }
+    if (!conn->Broken() || attempt > 0) {
+      giveBack(std::move(conn));
+      return {Rows(), qerr};
+    }
+    discard(std::move(conn));
+    std::lock_guard lock(mu_);
+    ++stats_.retried;
+  }
+}
+
+Row DB::QueryRow(std::string_view query, std::span<const reflect::Any> args) {
+  auto [rows, err] = Query(query, args);
+  return Row(std::move(rows), err);
+}
+
+// ---- Rows
+
+Rows::Rows(std::shared_ptr<DB> db, std::unique_ptr<driver::Conn> conn,
+           std::unique_ptr<driver::Rows> rows, Result<bool> first)
+    : db_(std::move(db)),
+      conn_(std::move(conn)),
+      rows_(std::move(rows)),
+      first_(std::move(first)),
+      firstPending_(true) {}
+
+Rows::Rows(Rows&& other) noexcept { *this = std::move(other); }
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  db_ = std::move(other.db_);
+  conn_ = std::move(other.conn_);
+  rows_ = std::move(other.rows_);
+  first_ = std::move(other.first_);
+  firstPending_ = std::exchange(other.firstPending_, false);
+  onRow_ = std::exchange(other.onRow_, false);
+  err_ = std::move(other.err_);
+  return *this;
+}
+
+bool Rows::Next() {
+  onRow_ = false;
+  if (!rows_) return false;
+  Result<bool> r;
+  if (firstPending_) {
+    firstPending_ = false;
+    r = std::move(first_);
+  } else {
+    r = rows_->Next();
+  }
+  if (r.err || !r.value) {
+    err_ = r.err;
+    Close();
+    return false;
+  }
+  onRow_ = true;
+  return true;
+}
+
+Error Rows::Scan(std::span<const Target> targets) {
+  if (!onRow_) {
+    return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
+  }
+  const std::size_t n = rows_->ColumnCount();
+  if (targets.size() != n) {
+    return Errorf("sql: expected {} destination arguments in Scan, not {}", n, targets.size());
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Error err = ConvertAssign(targets[i], rows_->Column(i))) {
+      return Errorf("sql: Scan error on column index {}, name {}: {}", i,
+                    text::Quote(rows_->ColumnName(i)), err);
+    }
+  }
+  return Error();
+}
+
+void Rows::Close() {
+  onRow_ = false;
+  firstPending_ = false;
+  if (!rows_) return;
+  rows_->Close();
+  rows_.reset();
+  db_->giveBack(std::move(conn_));
+  db_.reset();
+}
+
+// ---- Row
+
+Error Row::Scan(std::span<const Target> targets) {
+  if (err_) return err_;
+  if (!rows_.Next()) {
+    Error err = rows_.Err();
+    return err ? err : ErrNoRows;
+  }
+  Error err = rows_.Scan(targets);
+  rows_.Close();
+  return err;
+}
+
+}  // namespace platform::sql

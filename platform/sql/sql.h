@@ -1,0 +1,146 @@
+#pragma once
+
+// The database access layer: drivers registered by name, a pool of
+// connections per opened database, row cursors and typed scanning.
+//
+//   platform::sql::mariadb::Register();  // once, at program start
+//   auto [db, err] = platform::sql::Open("mysql", "user@tcp(127.0.0.1:3306)/ledra");
+//   auto [rows, qerr] = db->Query("SELECT id, name FROM t WHERE id > ?", {Any(10)});
+//   while (rows.Next()) { ... rows.Scan(targets) ... }
+//   if (auto e = rows.Err()) ...
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/reflect/any.h"
+#include "platform/sql/driver.h"
+#include "platform/sql/target.h"
+
+namespace platform::sql {
+
+// The error of a single-row query whose result is empty.
+extern const Error ErrNoRows;
+// The error of any use of a database after Close.
+extern const Error ErrDBClosed;
+
+// Makes driver known under name. Call at program start, before Open; a name
+// registered twice keeps the later driver.
+void Register(std::string name, std::shared_ptr<const driver::Driver> driver);
+
+class DB;
+
+// The rows of one query. Move-only; closes itself when destroyed. Used by one
+// thread at a time.
+class Rows {
+ public:
+  Rows() = default;
+  Rows(Rows&& other) noexcept;
+  Rows& operator=(Rows&& other) noexcept;
+  ~Rows() { Close(); }
+
+  // Moves to the next row; false at the end of the result and after a
+  // failure, which Err then reports. The cursor closes itself at the end.
+  bool Next();
+
+  // Fills targets, in order, from the columns of the current row, converting
+  // each value to its target's type. There must be one target per column.
+  [[nodiscard]] Error Scan(std::span<const Target> targets);
+
+  // The error that ended the iteration; empty at a normal end.
+  Error Err() const { return err_; }
+
+  std::size_t ColumnCount() const { return rows_ ? rows_->ColumnCount() : 0; }
+
+  // Discards the rows not read and gives the connection back to the pool.
+  // Safe to call more than once.
+  void Close();
+
+ private:
+  friend class DB;
+  struct Lease;
+  Rows(std::shared_ptr<DB> db, std::unique_ptr<driver::Conn> conn,
+       std::unique_ptr<driver::Rows> rows, Result<bool> first);
+
+  std::shared_ptr<DB> db_;
+  std::unique_ptr<driver::Conn> conn_;
+  std::unique_ptr<driver::Rows> rows_;
+  Result<bool> first_;  // the first row, read by Query
+  bool firstPending_ = false;
+  bool onRow_ = false;
+  Error err_;
+};
+
+// The result of a single-row query.
+class Row {
+ public:
+  // The query's error; ErrNoRows when the result is empty; else fills
+  // targets from the first row as Rows::Scan does and discards the rest.
+  [[nodiscard]] Error Scan(std::span<const Target> targets);
+
+ private:
+  friend class DB;
+  Row(Rows rows, Error err) : rows_(std::move(rows)), err_(std::move(err)) {}
+  Rows rows_;
+  Error err_;
+};
+
+// An opened database: a pool of connections made on demand. Safe for use by
+// any number of threads; a connection serves one query at a time, and goes
+// back to the pool when its Rows closes. A connection found broken is
+// discarded, and a query that fails on a broken connection before it
+// delivered any row is run once more on a new connection.
+class DB : public std::enable_shared_from_this<DB> {
+ public:
+  DB(std::string driverName, std::unique_ptr<driver::Connector> connector);
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  ~DB();
+
+  [[nodiscard]] Result<Rows> Query(std::string_view query, std::span<const reflect::Any> args = {});
+  [[nodiscard]] Row QueryRow(std::string_view query, std::span<const reflect::Any> args = {});
+
+  // Closes the idle connections; later queries fail with ErrDBClosed, and
+  // connections in use are closed when their rows close.
+  void Close();
+
+  // The most idle connections kept for reuse (default 32); 0 keeps none.
+  void SetMaxIdleConns(std::size_t n);
+
+  struct Stats {
+    std::size_t open = 0;     // connections made and not yet closed
+    std::size_t idle = 0;     // of those, kept for reuse
+    std::size_t dialed = 0;   // connections made in all
+    std::size_t retried = 0;  // queries run again on a new connection
+  };
+  Stats GetStats() const;
+
+  const std::string& DriverName() const { return driverName_; }
+
+ private:
+  friend class Rows;
+  Result<std::unique_ptr<driver::Conn>> take();  // an idle connection or a new one
+  Result<std::unique_ptr<driver::Conn>> dial();
+  void giveBack(std::unique_ptr<driver::Conn> conn);  // keeps or closes it
+  void discard(std::unique_ptr<driver::Conn> conn);
+
+  const std::string driverName_;
+  const std::unique_ptr<driver::Connector> connector_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<driver::Conn>> idle_;
+  std::size_t maxIdle_ = 32;
+  bool closed_ = false;
+  Stats stats_;
+};
+
+// Opens the database of the registered driver driverName with the
+// connection setting dsn. Connects to nothing: the first query does. An
+// unregistered name and a setting the driver refuses are errors.
+[[nodiscard]] Result<std::shared_ptr<DB>> Open(std::string_view driverName, std::string_view dsn);
+
+}  // namespace platform::sql

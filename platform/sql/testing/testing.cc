@@ -1,0 +1,384 @@
+#include "platform/sql/testing/testing.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::sql::testing {
+namespace {
+
+constexpr const char* kAddrVariable = "HALVIK_TEST_MYSQL_ADDR";
+constexpr const char* kScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
+
+void FailAt(const std::source_location& where, const std::string& message) {
+  GTEST_FAIL_AT(where.file_name(), static_cast<int>(where.line())) << message;
+}
+
+// Connector/C sets itself up on the first mysql_init, which is not safe when
+// two threads make their first connection at once.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+struct HostPort {
+  std::string host;
+  unsigned port = 0;
+};
+
+// host:port, [v6]:port or :port (this machine).
+bool ParseAddr(std::string_view addr, HostPort* out) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = addr.substr(0, colon);
+  std::string_view port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out->port);
+  if (ec != std::errc() || end != port.data() + port.size() || out->port == 0 || out->port > 65535)
+    return false;
+  out->host = host.empty() ? "127.0.0.1" : std::string(host);
+  return true;
+}
+
+// Errors after which the connection is gone, not the statement wrong.
+bool ConnectionLost(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == ER_CONNECTION_KILLED ||
+         code == ER_NET_READ_INTERRUPTED;
+}
+
+bool Unreachable(unsigned code) {
+  return ConnectionLost(code) || code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR;
+}
+
+std::string UniqueName() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned salt = std::random_device{}();
+  // The pid tells apart the test processes that run at once, the counter the
+  // databases of one process, and the salt the runs of a reused pid.
+  return fmt::format("t_{}_{}_{:08x}", getpid(), counter.fetch_add(1), salt);
+}
+
+std::string Quoted(std::string_view name) { return fmt::format("`{}`", name); }
+
+}  // namespace
+
+std::string TestServerAddr(std::source_location where) {
+  const char* addr = std::getenv(kAddrVariable);
+  if (addr && *addr) return addr;
+  FailAt(where,
+         "HALVIK_TEST_MYSQL_ADDR is not set: these tests need a MariaDB server; run "
+         "scripts/test.sh, or start one with scripts/mariadb.sh start DIR PORT and export "
+         "HALVIK_TEST_MYSQL_ADDR=127.0.0.1:PORT");
+  return "";
+}
+
+TestDatabase::TestDatabase(std::source_location where) : addr_(TestServerAddr(where)) {
+  if (!addr_.empty()) Create(where);
+}
+
+TestDatabase::TestDatabase(std::string addr, std::source_location where) : addr_(std::move(addr)) {
+  Create(where);
+}
+
+TestDatabase::~TestDatabase() {
+  if (made_) {
+    Result r = Run(fmt::format("DROP DATABASE IF EXISTS {}", Quoted(name_)), nullptr);
+    // A server that is gone (a fault test left it down) takes the database
+    // with it, or the run fails for its absence anyway.
+    if (!r.ok && !Unreachable(r.code))
+      ADD_FAILURE() << "dropping test database " << name_ << ": " << r.error;
+  }
+  if (conn_) mysql_close(conn_);
+}
+
+std::string TestDatabase::DSN() const { return fmt::format("root@tcp({})/{}", addr_, name_); }
+
+void TestDatabase::Create(std::source_location where) {
+  HostPort hp;
+  if (!ParseAddr(addr_, &hp)) {
+    FailAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
+    return;
+  }
+  name_ = UniqueName();
+  Result r = Run(fmt::format("CREATE DATABASE {}", Quoted(name_)), nullptr);
+  if (!r.ok) {
+    FailAt(where, fmt::format("making test database {} on {}: {}", name_, addr_, r.error));
+    return;
+  }
+  if (mysql_select_db(conn_, name_.c_str()) != 0) {
+    FailAt(where,
+           fmt::format("selecting test database {} on {}: {}", name_, addr_, mysql_error(conn_)));
+    Run(fmt::format("DROP DATABASE IF EXISTS {}", Quoted(name_)), nullptr);
+    return;
+  }
+  made_ = true;
+}
+
+TestDatabase::Result TestDatabase::Connect() {
+  InitLibrary();
+  HostPort hp;
+  ParseAddr(addr_, &hp);
+  conn_ = mysql_init(nullptr);
+  if (!conn_) return {false, CR_OUT_OF_MEMORY, "mysql_init: out of memory"};
+  unsigned connectTimeout = 10;
+  // Bounds a statement on a server that hangs, below the test's own time-out.
+  unsigned ioTimeout = 60;
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(conn_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const char* db = made_ ? name_.c_str() : nullptr;
+  if (mysql_real_connect(conn_, hp.host.c_str(), "root", "", db, hp.port, nullptr, 0)) return {};
+  Result r{false, mysql_errno(conn_),
+           fmt::format("connecting to {}: {}", addr_, mysql_error(conn_))};
+  mysql_close(conn_);
+  conn_ = nullptr;
+  return r;
+}
+
+TestDatabase::Result TestDatabase::Run(std::string_view sql, st_mysql_res** rows) {
+  // One more go after a lost connection: a fault test kills the server or
+  // the connections under this object, and still has to look at the data
+  // afterwards. (A statement whose answer was lost may run twice.)
+  for (int attempt = 0;; ++attempt) {
+    if (!conn_) {
+      Result r = Connect();
+      if (!r.ok) return r;
+    }
+    if (mysql_real_query(conn_, sql.data(), sql.size()) == 0) {
+      MYSQL_RES* res = mysql_store_result(conn_);
+      if (res || mysql_field_count(conn_) == 0) {
+        if (rows)
+          *rows = res;
+        else if (res)
+          mysql_free_result(res);
+        return {};
+      }
+    }
+    unsigned code = mysql_errno(conn_);
+    Result r{false, code,
+             fmt::format("{} (error {})\n  statement: {}", mysql_error(conn_), code, sql)};
+    if (!ConnectionLost(code) || attempt > 0) return r;
+    mysql_close(conn_);
+    conn_ = nullptr;
+  }
+}
+
+bool TestDatabase::Usable(std::source_location where) {
+  if (made_) return true;
+  FailAt(where, "the test database was not made (see the failure above)");
+  return false;
+}
+
+bool TestDatabase::Execute(std::string_view sql, std::source_location where) {
+  if (!Usable(where)) return false;
+  Result r = Run(sql, nullptr);
+  if (!r.ok) FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
+  return r.ok;
+}
+
+void TestDatabase::Exec(std::string_view sql, std::source_location where) { Execute(sql, where); }
+
+void TestDatabase::ExecAll(std::initializer_list<std::string_view> sqls,
+                           std::source_location where) {
+  // The statements build on each other: after a failed one the rest would
+  // only add noise.
+  for (std::string_view sql : sqls)
+    if (!Execute(sql, where)) return;
+}
+
+std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location where) {
+  if (!Usable(where)) return -1;
+  MYSQL_RES* res = nullptr;
+  Result r = Run(sql, &res);
+  if (!r.ok) {
+    FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
+    return -1;
+  }
+  std::string problem;
+  std::int64_t value = -1;
+  MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+  if (!res) {
+    problem = "it is not a query";
+  } else if (!row) {
+    problem = "no row";
+  } else if (!row[0]) {
+    problem = "NULL";
+  } else {
+    std::string_view text = row[0];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      problem = fmt::format("\"{}\" is not an integer", text);
+      value = -1;
+    }
+  }
+  if (res) mysql_free_result(res);
+  if (!problem.empty()) FailAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
+  return value;
+}
+
+void TestDatabase::KillOtherConnections(std::source_location where) {
+  if (!Usable(where)) return;
+  constexpr std::string_view kOthers =
+      "SELECT id FROM information_schema.processlist"
+      " WHERE id <> CONNECTION_ID() AND command <> 'Daemon'";
+  MYSQL_RES* res = nullptr;
+  Result r = Run(kOthers, &res);
+  if (!r.ok) {
+    FailAt(where, r.error);
+    return;
+  }
+  std::vector<std::string> ids;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) ids.emplace_back(row[0]);
+  mysql_free_result(res);
+  for (const std::string& id : ids) {
+    r = Run(fmt::format("KILL CONNECTION {}", id), nullptr);
+    // A connection that ended meanwhile is as good as killed.
+    if (!r.ok && r.code != ER_NO_SUCH_THREAD) {
+      FailAt(where, r.error);
+      return;
+    }
+  }
+  if (ids.empty()) return;
+  // KILL only marks a connection; a test that goes on at once must not find
+  // one of them still serving.
+  std::string left = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.processlist WHERE id IN ({})", fmt::join(ids, ","));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::int64_t n = QueryInt(left, where);
+    if (n <= 0) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      FailAt(where, fmt::format("{} killed connections still there after 10 s", n));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+namespace {
+
+// Whether nothing has 127.0.0.1:port, bound or listening.
+bool PortFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return free;
+}
+
+// A free port below Linux's default range of ephemeral ports (32768 up): the
+// local ends of client connections are taken from that range, and one of
+// them could take the port between a Kill and a Restart.
+int FreePort() {
+  static std::mutex mu;
+  static std::mt19937 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int i = 0; i < 200; ++i) {
+    int port = pick(rng);
+    if (PortFree(port)) return port;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PrivateServer::PrivateServer(std::source_location where) {
+  // Short: the server's socket lives in this folder, and the path of a Unix
+  // socket is limited to about a hundred bytes.
+  std::string pattern = (std::filesystem::temp_directory_path() / "halvik-mariadb.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    FailAt(where, fmt::format("making a folder for a private server: {}", std::strerror(errno)));
+    return;
+  }
+  dir_ = pattern;
+  port_ = FreePort();
+  if (port_ == 0) {
+    FailAt(where, "no free loopback port for a private server");
+    return;
+  }
+  Script("start", where);
+}
+
+PrivateServer::~PrivateServer() {
+  if (dir_.empty()) return;
+  if (port_ != 0) Script("stop", std::source_location::current());
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string PrivateServer::Addr() const { return fmt::format("127.0.0.1:{}", port_); }
+
+void PrivateServer::Kill(std::source_location where) { Script("kill", where); }
+
+void PrivateServer::Restart(std::source_location where) { Script("start", where); }
+
+void PrivateServer::Stop(std::source_location where) { Script("stop", where); }
+
+void PrivateServer::Script(std::string_view command, std::source_location where) {
+  if (dir_.empty() || port_ == 0) {
+    FailAt(where, "the private server was not set up (see the failure above)");
+    return;
+  }
+  std::string cmd(command);
+  std::string port = std::to_string(port_);
+  // Through bash rather than the script's own mode bits, which a copy of the
+  // tree may have lost. Its output, the server's error log on a failed start
+  // among it, goes to the test's.
+  std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(kScript), cmd.data(),
+                          dir_.data()};
+  if (command == "start") argv.push_back(port.data());
+  argv.push_back(nullptr);
+  std::string line = fmt::format("{} {} {}", kScript, command, dir_);
+  if (command == "start") line += fmt::format(" {}", port);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ);
+  if (err != 0) {
+    FailAt(where, fmt::format("running {}: {}", line, std::strerror(err)));
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      FailAt(where, fmt::format("waiting for {}: {}", line, std::strerror(errno)));
+      return;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  FailAt(where, WIFEXITED(status)
+                    ? fmt::format("{} failed with exit status {}", line, WEXITSTATUS(status))
+                    : fmt::format("{} ended by signal {}", line, WTERMSIG(status)));
+}
+
+}  // namespace platform::sql::testing

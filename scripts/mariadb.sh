@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# A private MariaDB server for tests, on the loopback interface only, with
+# everything it owns in one folder: data/ (the data directory), tmp/,
+# mysqld.sock, mysqld.pid, error.log and install.log.
+#
+#   scripts/mariadb.sh start DIR PORT   initialise DIR/data if needed, start the
+#                                       server and wait until it answers
+#   scripts/mariadb.sh stop DIR         clean shutdown; nothing to do is no error
+#   scripts/mariadb.sh kill DIR         SIGKILL, for tests of server failures
+#
+# Clients connect over TCP as root without a password: root@tcp(127.0.0.1:PORT)/.
+# Starting again on a folder whose server was stopped or killed reuses its data,
+# which is how a test restarts a server it killed. The server ignores every
+# option file of the machine, so the system's own MariaDB setup does not leak in.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 start DIR PORT | stop DIR | kill DIR" >&2
+  exit 2
+}
+
+die() {
+  echo "mariadb.sh: $*" >&2
+  exit 1
+}
+
+# mariadbd refuses to run as root unless told to, and then only as a named user.
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(--user="$(id -un)")
+
+# Small and fast rather than durable: the data lives as long as a test run.
+# flush-log-at-trx-commit=2 still writes the log at each commit, so committed
+# rows survive a SIGKILL of the server (only a machine crash would lose them).
+server_options=(
+  --skip-log-bin
+  --skip-name-resolve
+  --max-connections=200
+  --innodb-buffer-pool-size=128M
+  --innodb-log-file-size=48M
+  --innodb-flush-log-at-trx-commit=2
+  --innodb-buffer-pool-dump-at-shutdown=OFF
+  --innodb-buffer-pool-load-at-startup=OFF
+  --character-set-server=utf8mb4
+)
+
+# The pid of the server running on DIR, or nothing. The pid file is only
+# believed when that process is the server of this very data directory: after
+# a kill, the number may belong to some other process by now.
+server_pid() {
+  local dir="$1" pid
+  [ -f "$dir/mysqld.pid" ] || return 0
+  pid="$(cat "$dir/mysqld.pid" 2>/dev/null || true)"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  alive "$pid" || return 0
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$dir/data" || return 0
+  echo "$pid"
+}
+
+# Whether a process runs. Where nothing reaps orphans (a container without an
+# init) a dead server stays a zombie, which counts as gone; but the main
+# thread of a killed server turns zombie while its other threads are still
+# ending and holding its sockets: a zombie is dead once it is alone.
+alive() {
+  local status
+  kill -0 "$1" 2>/dev/null || return 1
+  status="$(awk '/^State:/ { s = $2 } /^Threads:/ { t = $2 } END { print s, t + 0 }' \
+    "/proc/$1/status" 2>/dev/null || true)"
+  [ "${status% *}" != "Z" ] || [ "${status#* }" -gt 1 ]
+}
+
+# Waits up to $2 seconds for process $1 to end.
+wait_gone() {
+  local pid="$1" seconds="$2" i
+  for ((i = 0; i < seconds * 10; i++)); do
+    alive "$pid" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# mariadb-admin and mariadb as root over the socket of the server on DIR.
+admin() {
+  local dir="$1"
+  shift
+  mariadb-admin --no-defaults --socket="$dir/mysqld.sock" --user=root --connect-timeout=5 "$@"
+}
+
+client() {
+  local dir="$1"
+  shift
+  mariadb --no-defaults --socket="$dir/mysqld.sock" --user=root --connect-timeout=5 --batch "$@"
+}
+
+# The absolute form of an existing folder: the server resolves relative paths
+# against its data directory, not against the caller's folder.
+absolute_dir() {
+  (cd "$1" && pwd)
+}
+
+start() {
+  local dir port pid i log_start
+  mkdir -p "$1"
+  dir="$(absolute_dir "$1")"
+  port="$2"
+  [[ "$port" =~ ^[0-9]+$ ]] || die "port must be a number, not '$port'"
+  # The kernel limits the path of a Unix socket to 107 bytes.
+  [ "${#dir}" -le 90 ] || die "folder path too long for the server's socket: $dir"
+
+  if [ -n "$(server_pid "$dir")" ]; then
+    admin "$dir" ping >/dev/null 2>&1 || die "a server runs on $dir but does not answer"
+  else
+    # A temporary folder of its own: a starting server deletes the leftover
+    # temporary tables it finds in its one, those of other servers with them.
+    mkdir -p "$dir/tmp"
+    if [ ! -d "$dir/data/mysql" ]; then
+      rm -rf "$dir/data"
+      mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" \
+        --auth-root-authentication-method=normal --skip-test-db \
+        "${as_user[@]}" "${server_options[@]}" >"$dir/install.log" 2>&1 || {
+        cat "$dir/install.log" >&2
+        die "mariadb-install-db failed in $dir/data"
+      }
+    fi
+    # A killed server leaves its socket behind; the new one must not trip on it.
+    rm -f "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
+    # The error log grows over restarts; a failure shows only this start's part.
+    log_start=$(($(stat -c %s "$dir/error.log" 2>/dev/null || echo 0) + 1))
+    # Detached from this script's output: a caller that captures it (a test
+    # through a pipe) would otherwise wait for the server to end.
+    mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
+      --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" \
+      --log-error="$dir/error.log" "${as_user[@]}" "${server_options[@]}" \
+      </dev/null >/dev/null 2>&1 &
+    pid=$!
+    for ((i = 0; ; i++)); do
+      admin "$dir" ping >/dev/null 2>&1 && break
+      if ! alive "$pid" || [ "$i" -ge 600 ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        echo "--- $dir/error.log" >&2
+        tail -c "+$log_start" "$dir/error.log" >&2 2>/dev/null || true
+        die "the server on $dir (port $port) did not start"
+      fi
+      sleep 0.1
+    done
+  fi
+
+  # Over the socket root is root@localhost; TCP clients come from 127.0.0.1,
+  # a different account, made here so that every start leaves it in place.
+  client "$dir" -e "
+    CREATE USER IF NOT EXISTS 'root'@'127.0.0.1';
+    GRANT ALL PRIVILEGES ON *.* TO 'root'@'127.0.0.1' WITH GRANT OPTION;" ||
+    die "could not set up the root account of the server on $dir"
+}
+
+stop() {
+  local dir pid
+  [ -d "$1" ] || return 0
+  dir="$(absolute_dir "$1")"
+  pid="$(server_pid "$dir")"
+  [ -n "$pid" ] || return 0
+  # The SHUTDOWN statement rather than mariadb-admin shutdown, which checks
+  # for the end only once a second; the wait below looks more often.
+  client "$dir" -e SHUTDOWN >/dev/null 2>&1 || kill -TERM "$pid" 2>/dev/null || true
+  wait_gone "$pid" 60 && return 0
+  echo "mariadb.sh: the server on $dir did not shut down in 60 s; killing it" >&2
+  kill -KILL "$pid" 2>/dev/null || true
+  wait_gone "$pid" 10 || die "the server on $dir (pid $pid) does not end"
+}
+
+kill_server() {
+  local dir pid
+  [ -d "$1" ] || return 0
+  dir="$(absolute_dir "$1")"
+  pid="$(server_pid "$dir")"
+  [ -n "$pid" ] || return 0
+  kill -KILL "$pid" 2>/dev/null || true
+  wait_gone "$pid" 10 || die "the server on $dir (pid $pid) does not end"
+  # What a clean shutdown would have removed; the pid could be reused soon.
+  rm -f "$dir/mysqld.pid" "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
+}
+
+[ $# -ge 2 ] || usage
+case "$1" in
+  start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
+  stop) [ $# -eq 2 ] || usage; stop "$2" ;;
+  kill) [ $# -eq 2 ] || usage; kill_server "$2" ;;
+  *) usage ;;
+esac

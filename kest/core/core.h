@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kest/core/driver.h"
+#include "kest/core/query.h"
 #include "platform/error.h"
 #include "platform/reflect/any.h"
 #include "platform/reflect/type.h"
@@ -107,6 +108,30 @@ class Core {
 
   // The number of plans in the cache.
   std::size_t CachedSelectCount() const;
+
+  // Runs rawQuery (trimmed of white space, prepared with AdaptQuery) through
+  // f and appends one element per row to the list that list points to: a
+  // scalar read from the row's only column, or a record (or an owning
+  // pointer to one) whose fields the record type's select plan binds. The
+  // list is never emptied; elements appended before a failure stay. A failed
+  // query gives a QueryError; a failed row scan or iteration the layer's
+  // error as it is.
+  [[nodiscard]] platform::Error ListQuery(const queryFunc& f, ResultArg list,
+                                          std::string_view rawQuery,
+                                          std::vector<platform::reflect::Any> args);
+
+  // Runs rawQuery through f and fills the variable that one points to from
+  // the first row: a scalar or byte list from the only column, a record
+  // replaced whole (so that fields the plan does not bind become zero).
+  // found is true when a row was read; false without an error when there was
+  // none, the variable then being untouched.
+  [[nodiscard]] platform::Result<bool> OneQuery(const queryRowFunc& f, ResultArg one,
+                                                std::string_view rawQuery,
+                                                std::vector<platform::reflect::Any> args);
+
+  // The record paths of the two calls.
+  [[nodiscard]] platform::Error findList(const findListIn& in);
+  [[nodiscard]] platform::Result<bool> findOne(const findOneIn& in);
 
  private:
   struct TextHash {

@@ -1,0 +1,330 @@
+#include "kest/db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kest/core/driver.h"
+#include "kest/oracle/oracle.h"
+#include "platform/reflect/record.h"
+#include "platform/sql/mariadb/mariadb.h"
+#include "platform/sql/sql.h"
+#include "platform/sql/testing/testing.h"
+
+namespace db_test {
+
+using platform::Error;
+using platform::reflect::Any;
+
+struct Measure {
+  std::int64_t Time = 0;
+  double Value = 0;
+};
+REFLECT_RECORD(Measure, REFLECT_FIELD(Time, R"(json:"tm")"),
+               REFLECT_FIELD(Value, R"(json:"value")"));
+
+// Note is not bound by the plan; Seen starts at 7 in a fresh record.
+struct Partial {
+  std::int64_t ID = 0;
+  std::string Note = "unset";
+  std::int64_t Seen = 7;
+};
+REFLECT_RECORD(Partial, REFLECT_FIELD(ID, R"(kest:"table=items;pk" c:"id")"),
+               REFLECT_FIELD(Note, R"(kest:"-")"), REFLECT_FIELD(Seen, R"(kest:"-")"));
+
+struct Customer {
+  std::int64_t CustomerID = 0;
+  std::string Name;
+};
+REFLECT_RECORD(Customer, REFLECT_FIELD(CustomerID, R"(kest:"table=customers;pk" c:"id")"),
+               REFLECT_FIELD(Name, R"(c:"name")"));
+
+struct Order {
+  std::int64_t ID = 0;
+  double Total = 0;
+  Customer Buyer;
+};
+REFLECT_RECORD(Order, REFLECT_FIELD(ID, R"(kest:"table=orders;pk" c:"id")"),
+               REFLECT_FIELD(Total, R"(c:"total")"), REFLECT_FIELD(Buyer, ""));
+
+// Refused by the metadata rules: a map is no column.
+struct Refused {
+  std::map<int, int> M;
+};
+REFLECT_RECORD(Refused, REFLECT_FIELD(M, ""));
+
+// A driver of the access layer for which no dialect exists.
+class NoDialectDriver final : public platform::sql::driver::Driver {
+ public:
+  platform::Result<std::unique_ptr<platform::sql::driver::Connector>> OpenConnector(
+      std::string_view) const override {
+    return {nullptr, Error()};
+  }
+};
+
+class DbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::sql::mariadb::Register();
+    // Oracle needs no server here: its handles are only opened, never queried.
+    platform::sql::Register("oracle", std::make_shared<NoDialectDriver>());
+    platform::sql::Register(std::string(kest::kOracleOCIDriverName),
+                            std::make_shared<NoDialectDriver>());
+    platform::sql::Register("no\tdialect", std::make_shared<NoDialectDriver>());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(tdb_.Ok());
+    tdb_.ExecAll({
+        "CREATE TABLE nums (id BIGINT PRIMARY KEY, v BIGINT NULL, s VARCHAR(20))",
+        "INSERT INTO nums VALUES (1, 10, 'a'), (2, 20, 'b'), (3, NULL, 'c'), (4, 40, 'x7')",
+        "CREATE TABLE measures (tm BIGINT PRIMARY KEY, value DOUBLE NOT NULL)",
+        "INSERT INTO measures VALUES (100, 0.5), (200, 1.25), (300, -3)",
+        "CREATE TABLE items (id BIGINT PRIMARY KEY)",
+        "INSERT INTO items VALUES (5), (6)",
+        "CREATE TABLE customers (id BIGINT PRIMARY KEY, name VARCHAR(20))",
+        "INSERT INTO customers VALUES (1, 'Ann'), (2, 'Bo')",
+        "CREATE TABLE orders (id BIGINT PRIMARY KEY, total DOUBLE, customer_id BIGINT)",
+        "INSERT INTO orders VALUES (10, 9.5, 2), (11, 3, 1)",
+    });
+    auto [db, err] = kest::Open("mysql", tdb_.DSN());
+    ASSERT_FALSE(err) << err.Text();
+    db_ = std::move(db);
+  }
+
+  platform::sql::testing::TestDatabase tdb_;
+  std::unique_ptr<kest::Db> db_;
+};
+
+TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
+  struct Case {
+    std::string name;
+    std::string dsn;
+    std::string wantErr;  // empty: opens
+  } cases[] = {
+      {"mysql", "root@tcp(127.0.0.1:1)/x", ""},
+      {"oracle", "", ""},
+      {std::string(kest::kOracleOCIDriverName), "", ""},
+      {"MySQL", "", R"(sql: unknown driver "MySQL" (not registered))"},
+      {"nope", "", R"(sql: unknown driver "nope" (not registered))"},
+      {"no\tdialect", "", R"(Unknown driver name "no\tdialect")"},
+      {"mysql", "root@tcp(127.0.0.1:x)/db",
+       "mysql: invalid connection setting: the port must be a number from 1 to 65535"},
+  };
+  for (const Case& c : cases) {
+    auto [db, err] = kest::Open(c.name, c.dsn);
+    EXPECT_EQ(err.Text(), c.wantErr) << c.name;
+    EXPECT_EQ(db == nullptr, !c.wantErr.empty()) << c.name;
+    if (db) EXPECT_EQ(db->DriverName(), c.name);
+  }
+  auto [oracle, err] = kest::Open(std::string(kest::kOracleOCIDriverName), "");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(&oracle->core().driver(), &kest::oracle::Instance());
+}
+
+TEST_F(DbTest, ResultArgumentsAreCheckedInOrder) {
+  int notAPointer = 0;
+  int scalar = 0;
+  std::vector<std::int64_t>* nullList = nullptr;
+  std::vector<std::map<int, int>> maps;
+  const std::vector<Any> wrongCount{1, 2};  // one IN placeholder below
+  const char* inQuery = "SELECT id FROM nums WHERE id IN (?)";
+  struct Case {
+    kest::ResultArg arg;
+    std::string want;
+  } cases[] = {
+      {notAPointer, "kest: non-pointer result arg std::int32_t"},
+      {nullptr, "kest: non-pointer result arg <nil>"},
+      {&scalar, "kest: result arg must be *slice, not std::int32_t*"},
+      {nullList, "kest: result arg must be *slice, not std::vector<std::int64_t>*"},
+      // The element kind is checked after the text is prepared.
+      {&maps, "kest: expected 1 arguments, got 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db_->ListQuery(c.arg, inQuery, wrongCount).Text(), c.want);
+  }
+  EXPECT_EQ(db_->ListQuery(&maps, "SELECT id FROM nums").Text(),
+            "kest: slice elem of result arg must be struct or *struct, not std::map<std::int32_t, "
+            "std::int32_t>");
+  std::vector<std::unique_ptr<std::unique_ptr<std::int64_t>>> twoLevels;
+  EXPECT_EQ(db_->ListQuery(&twoLevels, "SELECT id FROM nums").Text(),
+            "kest: slice elem of result arg must be struct or *struct, not "
+            "std::unique_ptr<std::int64_t>");
+  std::vector<std::int64_t*> raw;
+  EXPECT_EQ(db_->ListQuery(&raw, "SELECT id FROM nums").Text(),
+            "kest: slice elem of result arg must be a value or a std::unique_ptr, not "
+            "std::int64_t*");
+  std::vector<Refused> refused;
+  EXPECT_EQ(db_->ListQuery(&refused, "SELECT 1").Text(), "kest: unsupported field type map");
+}
+
+TEST_F(DbTest, ScalarListsAppendAfterWhatTheyHold) {
+  std::vector<std::int64_t> ids{-1};
+  ASSERT_FALSE(db_->ListQuery(&ids, "  SELECT id FROM nums WHERE id IN (?) ORDER BY id \n",
+                              {std::vector<int>{1, 3, 4}}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{-1, 1, 3, 4}));
+
+  ASSERT_FALSE(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id > ?", {100}));
+  EXPECT_EQ(ids.size(), 4u) << "no rows leave the list as it was";
+
+  std::vector<std::string> texts;
+  ASSERT_FALSE(db_->ListQuery(&texts, "SELECT s FROM nums ORDER BY id LIMIT 2"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+
+  std::vector<std::unique_ptr<double>> ptrs;
+  ASSERT_FALSE(db_->ListQuery(&ptrs, "SELECT value FROM measures ORDER BY tm"));
+  ASSERT_EQ(ptrs.size(), 3u);
+  EXPECT_EQ(*ptrs[1], 1.25);
+}
+
+TEST_F(DbTest, ScalarScanFailuresKeepTheRowsBefore) {
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> want;  // after the prefilled 99
+    std::string wantErr;
+  } cases[] = {
+      {"SELECT id, v FROM nums ORDER BY id",
+       {},
+       "sql: expected 2 destination arguments in Scan, not 1"},
+      {"SELECT v FROM nums ORDER BY id",
+       {10, 20},
+       R"(sql: Scan error on column index 0, name "v": converting NULL to std::int64_t is unsupported)"},
+      {"SELECT s FROM nums WHERE id > 3",
+       {},
+       R"(sql: Scan error on column index 0, name "s": converting "x7" to std::int64_t: invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> got{99};
+    Error err = db_->ListQuery(&got, c.query);
+    EXPECT_EQ(err.Text(), c.wantErr) << c.query;
+    EXPECT_EQ(err.As<kest::QueryError>(), nullptr) << "a scan error is the layer's own";
+    std::vector<std::int64_t> want{99};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(got, want) << c.query;
+  }
+}
+
+TEST_F(DbTest, RecordListsBindThePlanAndZeroTheRest) {
+  std::vector<Measure> ms{{1, 1}};
+  ASSERT_FALSE(
+      db_->ListQuery(&ms, "SELECT tm, value FROM measures WHERE tm >= ? ORDER BY tm", {200}));
+  ASSERT_EQ(ms.size(), 3u);
+  EXPECT_EQ(ms[1].Time, 200);
+  EXPECT_EQ(ms[2].Value, -3);
+
+  std::vector<std::unique_ptr<Partial>> parts;
+  ASSERT_FALSE(db_->ListQuery(&parts, "SELECT id FROM items ORDER BY id"));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1]->ID, 6);
+  EXPECT_EQ(parts[1]->Note, "unset");
+  EXPECT_EQ(parts[1]->Seen, 7);
+
+  std::vector<Order> orders;
+  ASSERT_FALSE(db_->ListQuery(&orders,
+                              "SELECT o.id, o.total, c.id, c.name FROM orders o "
+                              "JOIN customers c ON c.id = o.customer_id ORDER BY o.id"));
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].Buyer.Name, "Bo");
+  EXPECT_EQ(orders[1].Buyer.CustomerID, 1);
+  EXPECT_EQ(orders[1].Total, 3);
+}
+
+TEST_F(DbTest, OneQueryFillsFromTheFirstRow) {
+  std::int64_t n = -5;
+  auto [found, err] = db_->OneQuery(&n, "SELECT id FROM nums ORDER BY id DESC");
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(n, 4);
+
+  auto [none, nerr] = db_->OneQuery(&n, "SELECT id FROM nums WHERE id = ?", {42});
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(nerr);
+  EXPECT_EQ(n, 4) << "no row leaves the variable as it was";
+
+  std::vector<std::uint8_t> bytes;
+  auto [bfound, berr] = db_->OneQuery(&bytes, "SELECT s FROM nums WHERE id = 4");
+  EXPECT_TRUE(bfound) << berr.Text();
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'x', '7'}));
+
+  Partial p{99, "kept?", 99};
+  auto [pfound, perr] = db_->OneQuery(&p, "SELECT id FROM items WHERE id = ?", {6});
+  EXPECT_TRUE(pfound) << perr.Text();
+  EXPECT_EQ(p.ID, 6);
+  EXPECT_EQ(p.Note, "unset") << "fields the plan does not bind are reset";
+  EXPECT_EQ(p.Seen, 7);
+
+  Partial untouched{99, "kept", 99};
+  auto [ufound, uerr] = db_->OneQuery(&untouched, "SELECT id FROM items WHERE id = 0");
+  EXPECT_FALSE(ufound);
+  EXPECT_FALSE(uerr);
+  EXPECT_EQ(untouched.Note, "kept");
+  EXPECT_EQ(untouched.ID, 99);
+}
+
+TEST_F(DbTest, OneQueryRefusesWhatItCannotFill) {
+  std::int64_t n = 0;
+  std::int64_t* null = nullptr;
+  std::map<int, int> m;
+  std::unique_ptr<std::int64_t> owned;
+  struct Case {
+    kest::ResultArg arg;
+    std::string want;
+  } cases[] = {
+      {n, "kest: cannot scan into a value of type std::int64_t: pass a pointer to it"},
+      {nullptr, "kest: cannot scan into a value of type <nil>: pass a pointer to it"},
+      {null, "kest: cannot scan into a value of type std::int64_t*: the pointer is null"},
+      {&m,
+       "kest: cannot scan into a value of type std::map<std::int32_t, std::int32_t>: it is "
+       "neither a scalar, a byte list nor a record"},
+      {&owned,
+       "kest: cannot scan into a value of type std::unique_ptr<std::int64_t>: it is neither a "
+       "scalar, a byte list nor a record"},
+  };
+  for (const Case& c : cases) {
+    auto [found, err] = db_->OneQuery(c.arg, "SELECT 1");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(err.Text(), c.want);
+  }
+  // The pointer is checked before the text is prepared, the kind after.
+  auto [f1, e1] = db_->OneQuery(n, "SELECT id FROM nums WHERE id IN (?)", {1, 2});
+  EXPECT_EQ(e1.Text(), "kest: cannot scan into a value of type std::int64_t: pass a pointer to it");
+  auto [f2, e2] = db_->OneQuery(&m, "SELECT id FROM nums WHERE id IN (?)", {1, 2});
+  EXPECT_EQ(e2.Text(), "kest: expected 1 arguments, got 2");
+}
+
+TEST_F(DbTest, OneQueryScanFailuresAreQueryErrors) {
+  std::int64_t n = 3;
+  auto [found, err] = db_->OneQuery(&n, "SELECT v FROM nums WHERE id = ?", {3});
+  EXPECT_FALSE(found);
+  EXPECT_EQ(err.Text(),
+            "sql: Scan error on column index 0, name \"v\": converting NULL to std::int64_t is "
+            "unsupported\nQuery: \"SELECT v FROM nums WHERE id = ?\"\nParams: [3]");
+  EXPECT_NE(err.As<kest::QueryError>(), nullptr);
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
+  std::vector<std::int64_t> ids{1};
+  Error err = db_->ListQuery(&ids, "SELECT id FROM nope WHERE id IN (?) AND s = ?",
+                             {std::vector<std::int64_t>{1, 2}, "x\"y"});
+  EXPECT_EQ(err.Text(), fmt::format("Table '{}.nope' doesn't exist\n"
+                                    "Query: \"SELECT id FROM nope WHERE id IN (?, ?) AND s = ?\"\n"
+                                    "Params: [1 2 x\"y]",
+                                    tdb_.Name()));
+  const auto* qe = err.As<kest::QueryError>();
+  ASSERT_NE(qe, nullptr);
+  EXPECT_EQ(qe->params.size(), 3u);
+  EXPECT_NE(qe->err.As<platform::sql::mariadb::ServerError>(), nullptr);
+  EXPECT_EQ(ids, std::vector<std::int64_t>{1});
+
+  Measure m;
+  auto [found, oerr] = db_->OneQuery(&m, "SELECT tm, value FROM nope");
+  EXPECT_FALSE(found);
+  EXPECT_NE(oerr.As<kest::QueryError>(), nullptr);
+}
+
+}  // namespace db_test

@@ -55,6 +55,19 @@ class Error {
   //   constinit const platform::Error ErrEndOfStream(eofText);
   constexpr explicit Error(const FixedError& fixed) : ptr_(&fixed) {}
 
+  Error(const Error&) = default;
+  Error& operator=(const Error&) = default;
+  // A moved-from Error is success: it no longer owns the object it pointed at.
+  Error(Error&& other) noexcept
+      : owner_(std::move(other.owner_)), ptr_(std::exchange(other.ptr_, nullptr)) {}
+  Error& operator=(Error&& other) noexcept {
+    if (this != &other) {
+      owner_ = std::move(other.owner_);
+      ptr_ = std::exchange(other.ptr_, nullptr);
+    }
+    return *this;
+  }
+
   // True when this is an error (not success).
   explicit operator bool() const { return ptr_ != nullptr; }
 

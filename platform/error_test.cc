@@ -83,6 +83,17 @@ TEST(ErrorTest, CopiesAreEqual) {
   EXPECT_EQ(moved, a);
 }
 
+// A moved-from error owns nothing any more, so it must not point at anything.
+TEST(ErrorTest, MovedFromIsSuccess) {
+  Error a = NewError("once");
+  Error b = std::move(a);
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+  Error c;
+  c = std::move(b);
+  EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(c.Text(), "once");
+}
+
 TEST(ErrorTest, ErrorNeverEqualsSuccess) {
   Error err = NewError("x");
   EXPECT_NE(err, Error());

@@ -102,6 +102,10 @@ Result<std::unique_ptr<driver::Conn>> DB::take() {
 }
 
 Result<std::unique_ptr<driver::Conn>> DB::dial() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {nullptr, ErrDBClosed};
+  }
   auto [conn, err] = connector_->Connect();
   if (err) return {nullptr, err};
   std::lock_guard lock(mu_);

@@ -70,17 +70,19 @@ Error parseNetwork(std::string_view net, Config& c) {
 
 Result<Config> ParseDSN(std::string_view dsn) {
   Config c;
+  // Parameters would follow the database name; the credentials before the
+  // last '@' may hold a '?' themselves.
+  auto at = dsn.rfind('@');
+  if (dsn.find('?', at == std::string_view::npos ? 0 : at) != std::string_view::npos) {
+    return {Config(), invalid("parameters after '?' are not supported")};
+  }
   auto slash = dsn.rfind('/');
   // The slash of the database name comes after the address, which may hold
   // slashes itself (a socket path): it is the last one outside parentheses.
   if (slash == std::string_view::npos || dsn.find(')', slash) != std::string_view::npos) {
     return {Config(), invalid("missing '/' before the database name")};
   }
-  std::string_view dbname = dsn.substr(slash + 1);
-  if (dbname.find('?') != std::string_view::npos) {
-    return {Config(), invalid("parameters after '?' are not supported")};
-  }
-  c.dbname = std::string(dbname);
+  c.dbname = std::string(dsn.substr(slash + 1));
 
   std::string_view head = dsn.substr(0, slash);
   if (auto at = head.rfind('@'); at != std::string_view::npos) {

@@ -1,0 +1,140 @@
+#include "platform/sql/mariadb/dsn.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace platform::sql::mariadb {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The password of every failing case, which no error may repeat.
+constexpr const char* kPassword = "s3cret-pw";
+
+std::string Show(const Config& c) {
+  return fmt::format(
+      "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?}",
+      c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname);
+}
+
+// Every field spelled out, rather than left to Config's defaults, so that
+// the defaults themselves are checked.
+Config Tcp(std::string user, std::string host, std::uint16_t port, std::string dbname) {
+  Config c;
+  c.user = std::move(user);
+  c.password.clear();
+  c.hasPassword = false;
+  c.unixSocket = false;
+  c.host = std::move(host);
+  c.port = port;
+  c.socketPath.clear();
+  c.dbname = std::move(dbname);
+  return c;
+}
+
+Config Unix(std::string user, std::string path, std::string dbname) {
+  Config c = Tcp(std::move(user), Config().host, Config().port, std::move(dbname));
+  c.unixSocket = true;
+  c.socketPath = std::move(path);
+  return c;
+}
+
+Config WithPassword(Config c, std::string password) {
+  c.password = std::move(password);
+  c.hasPassword = true;
+  return c;
+}
+
+struct DsnCase {
+  const char* dsn = nullptr;
+  Config want{};      // when err is empty
+  std::string err{};  // the whole error text
+};
+
+// Names the case in failure messages.
+void PrintTo(const DsnCase& c, std::ostream* os) { *os << c.dsn; }
+
+class DsnTest : public ::testing::TestWithParam<DsnCase> {};
+
+TEST_P(DsnTest, Parses) {
+  const DsnCase& c = GetParam();
+  auto [config, err] = ParseDSN(c.dsn);
+  if (c.err.empty()) {
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(Show(config), Show(c.want));
+    return;
+  }
+  EXPECT_EQ(err.Text(), c.err);
+  ASSERT_THAT(c.dsn, HasSubstr(kPassword));  // else the next check proves nothing
+  EXPECT_THAT(err.Text(), Not(HasSubstr(kPassword)));
+  EXPECT_EQ(Show(config), Show(Config{}));
+}
+
+std::string Invalid(const char* why) {
+  return fmt::format("mysql: invalid connection setting: {}", why);
+}
+
+const std::string kBadPort = Invalid("the port must be a number from 1 to 65535");
+const std::string kBadAddress = Invalid("the address must be tcp(host:port) or unix(path)");
+const std::string kNoSlash = Invalid("missing '/' before the database name");
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DsnTest,
+    ::testing::Values(
+        DsnCase{"alice:pw@tcp(db.example:3307)/ledra",
+                WithPassword(Tcp("alice", "db.example", 3307, "ledra"), "pw")},
+        DsnCase{"alice@/ledra", Tcp("alice", "127.0.0.1", 3306, "ledra")},
+        DsnCase{"alice@tcp/ledra", Tcp("alice", "127.0.0.1", 3306, "ledra")},
+        DsnCase{"alice@tcp(db.example)/ledra", Tcp("alice", "db.example", 3306, "ledra")},
+        DsnCase{"/ledra", Tcp("", "127.0.0.1", 3306, "ledra")},
+        DsnCase{"alice@unix(/run/mysqld/mysqld.sock)/ledra",
+                Unix("alice", "/run/mysqld/mysqld.sock", "ledra")},
+        DsnCase{"alice@tcp([::1]:3307)/ledra", Tcp("alice", "::1", 3307, "ledra")},
+        DsnCase{"alice@tcp([fe80::1])/ledra", Tcp("alice", "fe80::1", 3306, "ledra")},
+        DsnCase{"alice:p:w@x/y@tcp(h:1)/ledra",
+                WithPassword(Tcp("alice", "h", 1, "ledra"), "p:w@x/y")},
+        DsnCase{"alice:why?not@tcp(h:1)/ledra",
+                WithPassword(Tcp("alice", "h", 1, "ledra"), "why?not")},
+        DsnCase{"alice:@tcp(h:65535)/ledra", WithPassword(Tcp("alice", "h", 65535, "ledra"), "")},
+        DsnCase{"alice@tcp(h:3307)/", Tcp("alice", "h", 3307, "")},
+        DsnCase{"alice@unix(/path/with/slashes.sock)/",
+                Unix("alice", "/path/with/slashes.sock", "")},
+
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)", {}, kNoSlash},
+        // The only '/' is the socket path's.
+        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock)", {}, kNoSlash},
+        DsnCase{"alice:s3cret-pw@udp(h:3307)/ledra", {}, kBadAddress},
+        DsnCase{"alice:s3cret-pw/ledra", {}, kBadAddress},  // the '@' forgotten
+        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:65536)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:x)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:33x)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:-1)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp([::1]:)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp([::1]:0)/ledra", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307/ledra", {}, kBadAddress},
+        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock/ledra", {}, kBadAddress},
+        DsnCase{"alice:s3cret-pw@tcp([::1:3307)/ledra", {}, Invalid("unclosed '[' in the address")},
+        DsnCase{"alice:s3cret-pw@tcp([::1]x)/ledra",
+                {},
+                Invalid("unexpected text after the IPv6 address")},
+        DsnCase{
+            "alice:s3cret-pw@tcp(::1)/ledra", {}, Invalid("an IPv6 address must be in brackets")},
+        DsnCase{"alice:s3cret-pw@unix()/ledra", {}, Invalid("unix() needs the socket's path")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5s",
+                {},
+                Invalid("parameters after '?' are not supported")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?loc=Europe/Paris",
+                {},
+                Invalid("parameters after '?' are not supported")}));
+
+}  // namespace
+}  // namespace platform::sql::mariadb

@@ -1,0 +1,513 @@
+#include "platform/sql/sql.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sql/null.h"
+#include "platform/sql/testing/fake_driver.h"
+
+namespace platform::sql {
+namespace {
+
+using testing::FakeDriver;
+using testing::Fault;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::Table;
+
+using Number = std::pair<std::int64_t, std::string>;
+
+constexpr std::string_view kNumbers = "SELECT n, name FROM numbers";
+constexpr int kNumberRows = 3;
+
+const Error kFirst = NewError("fake: first failure");
+const Error kSecond = NewError("fake: second failure");
+
+// A driver name of the test's own: registrations outlive the test.
+std::string DriverName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return fmt::format("fake-{}.{}", info->test_suite_name(), info->name());
+}
+
+std::vector<Number> Numbers(int n) {
+  std::vector<Number> out;
+  for (int i = 1; i <= n; ++i) out.emplace_back(i * 10, fmt::format("name-{}", i));
+  return out;
+}
+
+void ScriptNumbers(FakeDriver& fake, std::string_view query, int n) {
+  std::vector<Number> numbers = Numbers(n);
+  Table table{{"n", "name"}, {}};
+  for (const auto& [i, name] : numbers) table.rows.push_back({Value::Int(i), Value::Text(name)});
+  fake.Script(std::string(query), std::move(table));
+}
+
+// The rest of rows, scanned as numbers.
+std::vector<Number> ReadAll(Rows& rows) {
+  std::vector<Number> out;
+  while (rows.Next()) {
+    Number x;
+    std::array targets{Target::Of(x.first), Target::Of(x.second)};
+    Error err = rows.Scan(targets);
+    EXPECT_FALSE(err) << err.Text();
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+std::string Show(const DB::Stats& s) {
+  return fmt::format("open={} idle={} dialed={} retried={}", s.open, s.idle, s.dialed, s.retried);
+}
+
+void ExpectSame(const Error& got, const Error& want) {
+  EXPECT_TRUE(got == want) << "got \"" << got.Text() << "\", want \"" << want.Text() << "\"";
+}
+
+Fault NotBroken(Fault f) {
+  f.broken = false;
+  return f;
+}
+
+// ---- Open
+
+TEST(OpenTest, AnUnregisteredNameFailsWithTheLayersError) {
+  auto fake = FakeDriver::Register(DriverName());
+  std::string missing = fmt::format("{}-unregistered", DriverName());
+  auto [db, err] = Open(missing, "any");
+  EXPECT_EQ(db, nullptr);
+  EXPECT_THAT(err.Text(), HasSubstr("sql: unknown driver"));
+  EXPECT_THAT(err.Text(), HasSubstr(missing));
+  EXPECT_EQ(fake->GetCounts().opens, 0u);
+  EXPECT_EQ(fake->GetCounts().connects, 0u);
+}
+
+TEST(OpenTest, ASettingTheDriverRefusesComesBackAsItsError) {
+  auto fake = FakeDriver::Register(DriverName());
+  fake->SetOpenError(kFirst);
+  auto [db, err] = Open(DriverName(), "refused");
+  EXPECT_EQ(db, nullptr);
+  ExpectSame(err, kFirst);
+  EXPECT_EQ(fake->GetCounts().opens, 1u);
+  EXPECT_EQ(fake->GetCounts().connects, 0u);
+}
+
+TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
+  auto fake = FakeDriver::Register(DriverName());
+  ScriptNumbers(*fake, kNumbers, kNumberRows);
+  auto [db, err] = Open(DriverName(), "any");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(db->DriverName(), DriverName());
+  EXPECT_EQ(Show(db->GetStats()), Show({}));
+  EXPECT_EQ(fake->GetCounts().connects, 0u);
+
+  auto [rows, qerr] = db->Query(kNumbers);
+  ASSERT_FALSE(qerr) << qerr.Text();
+  EXPECT_EQ(Show(db->GetStats()), Show({.open = 1, .dialed = 1}));
+  EXPECT_EQ(fake->GetCounts().connects, 1u);
+}
+
+// ---- DB, Rows and Row through one opened database
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = FakeDriver::Register(DriverName());
+    ScriptNumbers(*fake_, kNumbers, kNumberRows);
+    auto [db, err] = Open(DriverName(), "any");
+    ASSERT_FALSE(err) << err.Text();
+    db_ = std::move(db);
+  }
+
+  void TearDown() override { EXPECT_THAT(fake_->Misuses(), IsEmpty()); }
+
+  Rows Query(std::string_view query = kNumbers) {
+    auto [rows, err] = db_->Query(query);
+    EXPECT_FALSE(err) << err.Text();
+    return std::move(rows);
+  }
+
+  std::shared_ptr<FakeDriver> fake_;
+  std::shared_ptr<DB> db_;
+};
+
+TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
+  for (int i = 0; i < 5; ++i) {
+    Rows rows = Query();
+    EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  }
+  Number first;
+  std::array targets{Target::Of(first.first), Target::Of(first.second)};
+  Error err = db_->QueryRow(kNumbers).Scan(targets);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(fake_->GetCounts().connects, 1u);
+  EXPECT_EQ(fake_->GetCounts().queries, 6u);
+}
+
+TEST_F(SqlTest, AConnectionThatCannotBeMadeFailsTheQuery) {
+  fake_->SetConnectError(kFirst);
+  auto [rows, err] = db_->Query(kNumbers);
+  ExpectSame(err, kFirst);
+  EXPECT_EQ(Show(db_->GetStats()), Show({}));
+
+  fake_->SetConnectError(Error());
+  Rows again = Query();
+  EXPECT_EQ(ReadAll(again), Numbers(kNumberRows));
+  EXPECT_EQ(db_->GetStats().dialed, 1u);
+}
+
+struct IdleCase {
+  const char* name;
+  std::optional<std::size_t> maxIdle;  // none: the default
+  std::size_t kept;
+};
+
+class IdleTest : public SqlTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTest, RowsOpenAtOnceHoldOneConnectionEachAndGoBackUpToTheLimit) {
+  constexpr std::size_t kOpen = 10;
+  const IdleCase& c = GetParam();
+  if (c.maxIdle) db_->SetMaxIdleConns(*c.maxIdle);
+
+  std::vector<Rows> open;
+  for (std::size_t i = 0; i < kOpen; ++i) open.push_back(Query());
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = kOpen, .dialed = kOpen}));
+  for (Rows& rows : open) EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = c.kept, .idle = c.kept, .dialed = kOpen}));
+  EXPECT_EQ(fake_->GetCounts().closes, kOpen - c.kept);
+
+  // The kept connections serve the next round; only the rest are made anew.
+  open.clear();
+  for (std::size_t i = 0; i < kOpen; ++i) open.push_back(Query());
+  EXPECT_EQ(db_->GetStats().dialed, kOpen + (kOpen - c.kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, IdleTest,
+                         ::testing::Values(IdleCase{"Default", std::nullopt, 10},
+                                           IdleCase{"Four", 4, 4}, IdleCase{"None", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlTest, LoweringTheIdleLimitClosesTheSurplus) {
+  std::vector<Rows> open;
+  for (int i = 0; i < 5; ++i) open.push_back(Query());
+  open.clear();
+  ASSERT_EQ(db_->GetStats().idle, 5u);
+  db_->SetMaxIdleConns(2);
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 5}));
+  EXPECT_EQ(fake_->GetCounts().closes, 3u);
+}
+
+// A query on a pooled connection meets the faults of a case, as after a
+// server that dropped its idle connections. Two connections are idle first:
+// a retry must dial a new one rather than try the other idle one, which is
+// likely to be just as dead. Fault i fails with the error errs[i].
+struct RetryCase {
+  const char* name;
+  std::vector<Fault> faults;
+  int wantErr;  // 0: the query succeeds; i: it fails with the error of fault i
+  std::size_t retried;
+  std::size_t dialed;
+  std::size_t open;     // connections left, all idle
+  std::size_t queries;  // driver queries for the one query
+};
+
+class RetryTest : public SqlTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryTest, OnlyABrokenConnectionBeforeAnyRowIsRetriedOnce) {
+  const RetryCase& c = GetParam();
+  const std::array errs{kFirst, kSecond};
+  { std::array warm{Query(), Query()}; }
+  ASSERT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
+  for (std::size_t i = 0; i < c.faults.size(); ++i) {
+    Fault f = c.faults[i];
+    f.err = errs[i];
+    fake_->AddFault(std::move(f));
+  }
+
+  auto [rows, err] = db_->Query(kNumbers);
+  if (c.wantErr == 0) {
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  } else {
+    ExpectSame(err, errs[c.wantErr - 1]);
+    EXPECT_FALSE(rows.Next());
+  }
+  EXPECT_EQ(Show(db_->GetStats()),
+            Show({.open = c.open, .idle = c.open, .dialed = c.dialed, .retried = c.retried}));
+  EXPECT_EQ(fake_->GetCounts().queries, 2 + c.queries);
+  EXPECT_EQ(fake_->GetCounts().open(), c.open);
+
+  // What is left of the pool serves the next query.
+  Rows next = Query();
+  EXPECT_EQ(ReadAll(next), Numbers(kNumberRows));
+  EXPECT_EQ(db_->GetStats().dialed, c.dialed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RetryTest,
+    ::testing::Values(
+        RetryCase{"BrokenAtQuery", {Fault::BreakAtQuery()}, 0, 1, 3, 2, 2},
+        RetryCase{"BrokenAtFirstRow", {Fault::BreakAtNext(0)}, 0, 1, 3, 2, 2},
+        RetryCase{
+            "RetryBrokenAtQuery", {Fault::BreakAtQuery(), Fault::BreakAtQuery()}, 2, 1, 3, 1, 2},
+        RetryCase{
+            "RetryBrokenAtFirstRow", {Fault::BreakAtNext(0), Fault::BreakAtNext(0)}, 2, 1, 3, 1, 2},
+        RetryCase{"NotBrokenAtQuery", {NotBroken(Fault::BreakAtQuery())}, 1, 0, 2, 2, 1},
+        RetryCase{"NotBrokenAtFirstRow", {NotBroken(Fault::BreakAtNext(0))}, 1, 0, 2, 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LateFailureCase {
+  const char* name;
+  std::size_t afterRows;
+  bool broken;
+};
+
+class LateFailureTest : public SqlTest, public ::testing::WithParamInterface<LateFailureCase> {};
+
+TEST_P(LateFailureTest, AFailureAfterRowsEndsTheRowsAndIsNotRetried) {
+  const LateFailureCase& c = GetParam();
+  Fault f = Fault::BreakAtNext(c.afterRows);
+  f.broken = c.broken;
+  f.err = kFirst;
+  fake_->AddFault(std::move(f));
+
+  Rows rows = Query();
+  std::vector<Number> want = Numbers(kNumberRows);
+  want.resize(c.afterRows);
+  EXPECT_EQ(ReadAll(rows), want);
+  ExpectSame(rows.Err(), kFirst);
+  EXPECT_FALSE(rows.Next());
+  ExpectSame(rows.Err(), kFirst);
+
+  const std::size_t kept = c.broken ? 0 : 1;
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = kept, .idle = kept, .dialed = 1}));
+  EXPECT_EQ(fake_->GetCounts().queries, 1u);
+
+  // A broken connection was discarded: the next query gets a new one.
+  Rows next = Query();
+  EXPECT_EQ(ReadAll(next), Numbers(kNumberRows));
+  EXPECT_EQ(db_->GetStats().dialed, 2 - kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LateFailureTest,
+                         ::testing::Values(LateFailureCase{"BrokenAfterOneRow", 1, true},
+                                           LateFailureCase{"BrokenAfterTwoRows", 2, true},
+                                           LateFailureCase{"BrokenAtTheEnd", 3, true},
+                                           LateFailureCase{"NotBrokenAfterOneRow", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Rows
+
+TEST_F(SqlTest, RowsIterateEveryRowAndEndCleanly) {
+  Rows rows = Query();
+  EXPECT_EQ(rows.ColumnCount(), 2u);
+  EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  EXPECT_FALSE(rows.Err());
+  EXPECT_FALSE(rows.Next());
+  // The end closed the cursor, and its connection is back.
+  EXPECT_EQ(rows.ColumnCount(), 0u);
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+}
+
+struct ScanMisuseCase {
+  const char* name;
+  int nexts;  // Next calls before Scan
+  std::size_t targets;
+  std::string want;
+};
+
+class ScanMisuseTest : public SqlTest, public ::testing::WithParamInterface<ScanMisuseCase> {};
+
+TEST_P(ScanMisuseTest, FailsAndWritesNothing) {
+  const ScanMisuseCase& c = GetParam();
+  Rows rows = Query();
+  for (int i = 0; i < c.nexts; ++i) rows.Next();
+  std::int64_t n = -7;
+  std::string name = "untouched";
+  std::int64_t extra = -9;
+  std::array all{Target::Of(n), Target::Of(name), Target::Of(extra)};
+  Error err = rows.Scan(std::span<const Target>(all).first(c.targets));
+  EXPECT_EQ(err.Text(), c.want);
+  EXPECT_EQ(n, -7);
+  EXPECT_EQ(name, "untouched");
+  EXPECT_EQ(extra, -9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanMisuseTest,
+    ::testing::Values(
+        ScanMisuseCase{"NoTargets", 1, 0, "sql: expected 2 destination arguments in Scan, not 0"},
+        ScanMisuseCase{"TooFew", 1, 1, "sql: expected 2 destination arguments in Scan, not 1"},
+        ScanMisuseCase{"TooMany", 1, 3, "sql: expected 2 destination arguments in Scan, not 3"},
+        ScanMisuseCase{"BeforeNext", 0, 2, "sql: Scan called without calling Next"},
+        ScanMisuseCase{"AfterTheEnd", kNumberRows + 1, 2, "sql: Rows are closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlTest, ScanOfNullIntoAPlainTargetNamesTheColumn) {
+  fake_->Script("SELECT id, v FROM t", Table{{"id", "v"}, {{Value::Int(1), Value::Null()}}});
+  Rows rows = Query("SELECT id, v FROM t");
+  ASSERT_TRUE(rows.Next());
+  std::int64_t id = 0;
+  std::int64_t v = -5;
+  std::array plain{Target::Of(id), Target::Of(v)};
+  EXPECT_EQ(rows.Scan(plain).Text(),
+            "sql: Scan error on column index 1, name \"v\": converting NULL to std::int64_t is "
+            "unsupported");
+  EXPECT_EQ(v, -5);
+
+  // The same row scans into a nullable target.
+  NullInt64 nv{.Int64 = 3, .Valid = true};
+  std::array nullable{Target::Of(id), Target::Of(nv)};
+  Error err = rows.Scan(nullable);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(id, 1);
+  EXPECT_FALSE(nv.Valid);
+}
+
+TEST_F(SqlTest, ClosingEarlyGivesTheConnectionBackOnce) {
+  {
+    Rows rows = Query();
+    ASSERT_TRUE(rows.Next());
+    rows.Close();
+    rows.Close();
+    EXPECT_FALSE(rows.Next());
+    EXPECT_FALSE(rows.Err());
+    EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  }
+  {
+    Rows unread = Query();  // closed by its destructor
+  }
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+
+  // The rows not read are gone: the next query starts at its own first row.
+  Rows rows = Query();
+  EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  EXPECT_EQ(fake_->GetCounts().connects, 1u);
+}
+
+TEST_F(SqlTest, AMovedRowsHasOneOwner) {
+  Rows a = Query();
+  Rows b = std::move(a);
+  // What the move left behind is inert.
+  EXPECT_FALSE(a.Next());
+  EXPECT_EQ(a.ColumnCount(), 0u);
+  a.Close();
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 1}));
+
+  Rows c = Query();
+  c = std::move(b);  // c's own rows close first, and their connection goes back
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 1, .dialed = 2}));
+  EXPECT_EQ(ReadAll(c), Numbers(kNumberRows));
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
+}
+
+TEST_F(SqlTest, TheErrorOfEndedRowsMovesWithThem) {
+  Fault f = Fault::BreakAtNext(1);
+  f.err = kFirst;
+  fake_->AddFault(std::move(f));
+  Rows a = Query();
+  while (a.Next()) {
+  }
+  ExpectSame(a.Err(), kFirst);
+  Rows b = std::move(a);
+  ExpectSame(b.Err(), kFirst);
+  EXPECT_FALSE(a.Err());
+}
+
+// ---- Row
+
+struct RowCase {
+  const char* name;
+  Table table;
+  Error scriptErr;
+  std::optional<Fault> fault;
+  Error want;  // empty: the first row is scanned
+};
+
+class RowTest : public SqlTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(RowTest, ScanTakesTheFirstRowOrSaysWhyNot) {
+  const RowCase& c = GetParam();
+  const std::string query = "SELECT n, name FROM one";
+  if (c.scriptErr) {
+    fake_->ScriptError(query, c.scriptErr);
+  } else {
+    fake_->Script(query, c.table);
+  }
+  if (c.fault) fake_->AddFault(*c.fault);
+
+  Number got{-1, "untouched"};
+  std::array targets{Target::Of(got.first), Target::Of(got.second)};
+  Row row = db_->QueryRow(query);
+  Error err = row.Scan(targets);
+  ExpectSame(err, c.want);
+  if (!c.want) {
+    ASSERT_FALSE(c.table.rows.empty());
+    EXPECT_EQ(got, Number(c.table.rows[0][0].i, std::string(c.table.rows[0][1].bytes)));
+  } else {
+    EXPECT_EQ(got, Number(-1, "untouched"));
+  }
+  // Whatever the outcome, the connection is back for the next query, while
+  // the Row still exists.
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(fake_->GetCounts().queries, 1u);
+}
+
+Fault FailingFirstRow() {
+  Fault f = NotBroken(Fault::BreakAtNext(0));
+  f.err = kSecond;
+  return f;
+}
+
+const Table kTwoColumnsNoRows{{"n", "name"}, {}};
+const Table kThreeRows{{"n", "name"},
+                       {{Value::Int(7), Value::Text("seven")},
+                        {Value::Int(8), Value::Text("eight")},
+                        {Value::Int(9), Value::Text("nine")}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowTest,
+    ::testing::Values(RowCase{"Empty", kTwoColumnsNoRows, Error(), std::nullopt, ErrNoRows},
+                      RowCase{"QueryError", Table{}, kFirst, std::nullopt, kFirst},
+                      RowCase{"FirstRowFails", kThreeRows, Error(), FailingFirstRow(), kSecond},
+                      RowCase{"FirstOfSeveral", kThreeRows, Error(), std::nullopt, Error()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Close
+
+TEST_F(SqlTest, CloseEndsTheIdleAndLaterTheBusyConnections) {
+  std::vector<Rows> open;
+  for (int i = 0; i < 4; ++i) open.push_back(Query());
+  Rows busy = std::move(open.back());
+  open.clear();
+  ASSERT_EQ(Show(db_->GetStats()), Show({.open = 4, .idle = 3, .dialed = 4}));
+
+  db_->Close();
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 4}));
+  EXPECT_EQ(fake_->GetCounts().closes, 3u);
+
+  auto [rows, err] = db_->Query(kNumbers);
+  ExpectSame(err, ErrDBClosed);
+  Number x;
+  std::array targets{Target::Of(x.first), Target::Of(x.second)};
+  ExpectSame(db_->QueryRow(kNumbers).Scan(targets), ErrDBClosed);
+  EXPECT_EQ(fake_->GetCounts().connects, 4u);
+  EXPECT_EQ(fake_->GetCounts().queries, 4u);
+
+  // The rows open at Close read to their end, then their connection closes.
+  EXPECT_EQ(ReadAll(busy), Numbers(kNumberRows));
+  EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 4}));
+  EXPECT_EQ(fake_->GetCounts().closes, 4u);
+}
+
+}  // namespace
+}  // namespace platform::sql

@@ -119,7 +119,9 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
     auto [db, err] = kest::Open(c.name, c.dsn);
     EXPECT_EQ(err.Text(), c.wantErr) << c.name;
     EXPECT_EQ(db == nullptr, !c.wantErr.empty()) << c.name;
-    if (db) EXPECT_EQ(db->DriverName(), c.name);
+    if (db) {
+      EXPECT_EQ(db->DriverName(), c.name);
+    }
   }
   auto [oracle, err] = kest::Open(std::string(kest::kOracleOCIDriverName), "");
   ASSERT_FALSE(err);

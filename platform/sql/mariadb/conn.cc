@@ -284,6 +284,10 @@ class NoRows final : public driver::Rows {
 }  // namespace
 
 platform::Error StatementError(MYSQL_STMT* stmt) {
+  // A connection lost while rows stream in is recorded on the connection
+  // only: the statement's own error stays empty, and would pass for a
+  // harmless one.
+  if (mysql_stmt_errno(stmt) == 0 && stmt->mysql != nullptr) return ConnectionError(stmt->mysql);
   return makeError(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
 }
 

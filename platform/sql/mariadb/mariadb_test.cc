@@ -1,0 +1,653 @@
+// The MySQL driver against a real server (the shared one of the test run):
+// how column values arrive in scan targets, how arguments travel, and what
+// the driver and the pool do with the server's refusals.
+
+#include "platform/sql/mariadb/mariadb.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/reflect/any.h"
+#include "platform/sql/null.h"
+#include "platform/sql/sql.h"
+#include "platform/sql/target.h"
+#include "platform/sql/testing/testing.h"
+
+namespace {
+
+using platform::Error;
+using platform::reflect::Any;
+using platform::sql::DB;
+using platform::sql::NullBool;
+using platform::sql::NullByte;
+using platform::sql::NullFloat64;
+using platform::sql::NullInt16;
+using platform::sql::NullInt32;
+using platform::sql::NullInt64;
+using platform::sql::NullString;
+using platform::sql::NullTime;
+using platform::sql::Rows;
+using platform::sql::Target;
+using platform::sql::mariadb::ServerError;
+using platform::sql::testing::TestDatabase;
+using ::testing::HasSubstr;
+using Bytes = std::vector<std::uint8_t>;
+using TimePoint = std::chrono::system_clock::time_point;
+using namespace std::chrono_literals;
+
+// Each test may run alone in its process, so each registers the driver.
+void RegisterOnce() {
+  static const bool registered = [] {
+    platform::sql::mariadb::Register();
+    return true;
+  }();
+  (void)registered;
+}
+
+std::shared_ptr<DB> OpenDB(const std::string& dsn) {
+  RegisterOnce();
+  auto [db, err] = platform::sql::Open("mysql", dsn);
+  EXPECT_FALSE(err) << err.Text();
+  return db;
+}
+
+// Scans the single row of a query into out..., in column order.
+template <class... T>
+Error ScanRow(DB& db, std::string_view sql, std::span<const Any> args, T&... out) {
+  const std::array<Target, sizeof...(T)> targets{Target::Of(out)...};
+  return db.QueryRow(sql, args).Scan(targets);
+}
+
+// The first column of the single row of a query, as an integer; -1 after a
+// failure, which the test then reports.
+std::int64_t QueryInt(DB& db, std::string_view sql, std::span<const Any> args = {}) {
+  std::int64_t n = -1;
+  Error err = ScanRow(db, sql, args, n);
+  EXPECT_FALSE(err) << sql << ": " << err.Text();
+  return err ? -1 : n;
+}
+
+// 2024-02-29 13:45:07.123456, a leap day with every field set.
+const TimePoint kMoment =
+    std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + 13h + 45min + 7s + 123456us;
+const TimePoint kDay = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29);
+
+// Values whose exact bits are the point: a sum that needs all seventeen
+// digits, the smallest subnormal and a multiple of it. (A negative zero is
+// not among them: the server stores and sends every zero as +0, its own -0e0
+// too, so its sign is checked where the server computes with an argument.)
+const double kSum = 0.1 + 0.2;
+const double kSubnormal = std::numeric_limits<double>::denorm_min();
+const double kSubnormal1027 = 1027 * kSubnormal;
+
+// A value of a scan target's type, compared bit for bit where it is floating
+// point and printed so that a difference shows.
+using Value =
+    std::variant<bool, std::int8_t, std::uint8_t, std::int32_t, std::int64_t, std::uint32_t,
+                 std::uint64_t, float, double, std::string, Bytes, TimePoint>;
+
+template <class T>
+bool Same(const T& a, const T& b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  } else {
+    return a == b;
+  }
+}
+
+template <class T>
+std::string Show(const T& v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return fmt::format("{} ({:a})", v, v);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return fmt::format("bytes {{{}}}", fmt::join(v, ","));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return fmt::format("text of {} bytes \"{}\"", v.size(), v);
+  } else if constexpr (std::is_same_v<T, TimePoint>) {
+    return fmt::format(
+        "{} us since 1970",
+        std::chrono::duration_cast<std::chrono::microseconds>(v.time_since_epoch()).count());
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+
+// Runs a one-column query and scans its single value into a target of the
+// type of want, which it must then equal.
+void ExpectScans(DB& db, std::string_view sql, std::span<const Any> args, const Value& want) {
+  std::visit(
+      [&](const auto& w) {
+        using T = std::decay_t<decltype(w)>;
+        T got{};
+        Error err = ScanRow(db, sql, args, got);
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_TRUE(Same(got, w)) << "got " << Show(got) << "\nwant " << Show(w);
+      },
+      want);
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
+  return out;
+}
+
+TEST(MariadbTest, ColumnTypesArriveInTheirTargets) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll({
+      "CREATE TABLE kinds (i64 BIGINT, u32 INT UNSIGNED, u64 BIGINT UNSIGNED, i8 TINYINT,"
+      " sum DOUBLE, big DOUBLE, neg DOUBLE, tiny DOUBLE, tinier DOUBLE, f FLOAT, num DECIMAL(10,3),"
+      " word VARCHAR(50) CHARACTER SET utf8mb4, bin VARBINARY(16), day DATE,"
+      " moment DATETIME(6))",
+      // The doubles are computed by the server in its own floating point.
+      "INSERT INTO kinds VALUES (-9223372036854775808, 4294967295, 18446744073709551615, -128,"
+      " 0.1e0 + 0.2e0, 1e308, -(0.1e0 + 0.2e0), 4.9406564584124654e-324,"
+      " POW(2e0, -1074) * 1027, 0.1, 1234.567,"
+      " 'Grüße, 東京 🚀', X'00FF000141', '2024-02-29', '2024-02-29 13:45:07.123456')",
+  });
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+
+  struct Case {
+    std::string_view column;
+    Value want;
+  };
+  const Case cases[] = {
+      {"i64", std::numeric_limits<std::int64_t>::min()},
+      {"u32", std::numeric_limits<std::uint32_t>::max()},
+      {"u64", std::numeric_limits<std::uint64_t>::max()},
+      {"i8", std::int8_t{-128}},
+      {"sum", kSum},
+      {"big", 1e308},
+      {"neg", -kSum},
+      {"tiny", kSubnormal},
+      {"tinier", kSubnormal1027},
+      {"f", 0.1f},
+      // The float itself, widened: its text "0.1" would read as another double.
+      {"f", static_cast<double>(0.1f)},
+      {"num", 1234.567},
+      {"num", std::string("1234.567")},
+      {"word", std::string("Grüße, 東京 🚀")},
+      {"bin", Bytes{0x00, 0xFF, 0x00, 0x01, 0x41}},
+      {"day", kDay},
+      {"day", std::string("2024-02-29 00:00:00")},
+      {"moment", kMoment},
+      {"moment", std::string("2024-02-29 13:45:07.123456")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("column {} into target alternative {}", c.column, c.want.index()));
+    ExpectScans(*db, fmt::format("SELECT {} FROM kinds", c.column), {}, c.want);
+  }
+}
+
+// Texts longer than the driver's first buffer for a column: the buffer grows
+// for a long one, serves a shorter one after it, and grows again for a
+// longer one; a second run of the same statement starts from the grown
+// buffers.
+TEST(MariadbTest, LongTextsGrowTheColumnBuffer) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto pattern = [](std::size_t n, int seed) {
+    std::string s(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    return s;
+  };
+  struct Want {
+    std::int64_t id;
+    std::string body;
+    std::string note;
+  };
+  const Want want[] = {
+      {1, pattern(5000, 1), pattern(10, 2)},
+      {2, pattern(100, 3), pattern(90, 4)},
+      {3, pattern(9000, 5), pattern(200, 6)},
+  };
+  tdb.Exec("CREATE TABLE texts (id INT PRIMARY KEY, body MEDIUMBLOB, note VARCHAR(200))");
+  for (const Want& w : want) {
+    tdb.Exec(fmt::format("INSERT INTO texts VALUES ({}, '{}', '{}')", w.id, w.body, w.note));
+  }
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(fmt::format("run {}", run));
+    auto [rows, err] = db->Query("SELECT id, body, note FROM texts ORDER BY id");
+    ASSERT_FALSE(err) << err.Text();
+    std::size_t n = 0;
+    while (rows.Next()) {
+      ASSERT_LT(n, std::size(want));
+      std::int64_t id = 0;
+      std::string body, note;
+      const Target targets[] = {Target::Of(id), Target::Of(body), Target::Of(note)};
+      ASSERT_FALSE(rows.Scan(targets));
+      EXPECT_EQ(id, want[n].id);
+      EXPECT_EQ(body.size(), want[n].body.size()) << "row " << n;
+      EXPECT_TRUE(body == want[n].body) << "row " << n;
+      EXPECT_EQ(note, want[n].note);
+      ++n;
+    }
+    EXPECT_FALSE(rows.Err()) << rows.Err().Text();
+    EXPECT_EQ(n, std::size(want));
+  }
+}
+
+TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll({
+      "CREATE TABLE nulls (id INT PRIMARY KEY, b TINYINT UNSIGNED, i16 SMALLINT, i32 INT,"
+      " i64 BIGINT, f DOUBLE, ok BOOL, s VARCHAR(20), t DATETIME(6))",
+      "INSERT INTO nulls VALUES (1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+      " (2, 200, -300, -70000, 5000000000, 2.5, 1, 'txt', '2024-02-29 13:45:07.123456')",
+  });
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  constexpr std::string_view kSelect =
+      "SELECT b, i16, i32, i64, f, ok, s, t FROM nulls WHERE id = ?";
+
+  // Each starts valid and with a value, so that NULL has to reset both.
+  NullByte b{7, true};
+  NullInt16 i16{7, true};
+  NullInt32 i32{7, true};
+  NullInt64 i64{7, true};
+  NullFloat64 f{7, true};
+  NullBool ok{true, true};
+  NullString s{"old", true};
+  NullTime t{kDay, true};
+  Error err = ScanRow(*db, kSelect, {{Any(1)}}, b, i16, i32, i64, f, ok, s, t);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(b.Valid || i16.Valid || i32.Valid || i64.Valid || f.Valid || ok.Valid || s.Valid ||
+               t.Valid);
+  EXPECT_EQ(b.Byte, 0);
+  EXPECT_EQ(i16.Int16, 0);
+  EXPECT_EQ(i32.Int32, 0);
+  EXPECT_EQ(i64.Int64, 0);
+  EXPECT_EQ(f.Float64, 0);
+  EXPECT_FALSE(ok.Bool);
+  EXPECT_EQ(s.String, "");
+  EXPECT_EQ(t.Time, TimePoint());
+
+  err = ScanRow(*db, kSelect, {{Any(2)}}, b, i16, i32, i64, f, ok, s, t);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(b.Valid && i16.Valid && i32.Valid && i64.Valid && f.Valid && ok.Valid && s.Valid &&
+              t.Valid);
+  EXPECT_EQ(b.Byte, 200);
+  EXPECT_EQ(i16.Int16, -300);
+  EXPECT_EQ(i32.Int32, -70000);
+  EXPECT_EQ(i64.Int64, 5000000000);
+  EXPECT_EQ(f.Float64, 2.5);
+  EXPECT_TRUE(ok.Bool);
+  EXPECT_EQ(s.String, "txt");
+  EXPECT_EQ(t.Time, kMoment);
+
+  std::int64_t id = 0, plain = 0;
+  err = ScanRow(*db, "SELECT id, i64 FROM nulls WHERE id = 1", {}, id, plain);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("column index 1, name \"i64\""));
+  EXPECT_THAT(err.Text(), HasSubstr("converting NULL to std::int64_t"));
+}
+
+TEST(MariadbTest, ValuesThatDoNotFitTheTargetFail) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll(
+      {"CREATE TABLE t (word VARCHAR(20), n SMALLINT)", "INSERT INTO t VALUES ('12ab', 300)"});
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+
+  std::int64_t fromText = 7;
+  Error err = ScanRow(*db, "SELECT word FROM t", {}, fromText);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("column index 0, name \"word\""));
+  EXPECT_THAT(err.Text(), HasSubstr("converting \"12ab\" to std::int64_t: invalid syntax"));
+  EXPECT_EQ(fromText, 7);
+
+  std::uint8_t small = 7;
+  err = ScanRow(*db, "SELECT n FROM t", {}, small);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("converting 300 to std::uint8_t: value out of range"));
+  EXPECT_EQ(small, 7);
+}
+
+// Each argument goes to the server as a placeholder's value and comes back
+// as the same value of the same type.
+TEST(MariadbTest, ArgumentsRoundTrip) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+
+  const Value values[] = {
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::int64_t>::max(),
+      std::numeric_limits<std::int32_t>::min(),
+      std::uint8_t{255},
+      std::numeric_limits<std::uint64_t>::max(),
+      kSum,
+      -kSum,
+      kSubnormal,
+      kSubnormal1027,
+      1e308,
+      0.1f,
+      true,
+      false,
+      std::string("x' OR '1'='1"),
+      std::string(R"(back\slash "double" 'single' \' \0 --)"),
+      std::string("zero\0inside\0", 12),
+      std::string("Grüße, 東京 🚀"),
+      std::string(),
+      Bytes{0x00, 0xFF, 0x00, '\'', '\\', 0x80},
+      kMoment,
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(fmt::format("alternative {}", v.index()));
+    std::visit([&](const auto& x) { ExpectScans(*db, "SELECT ?", {{Any(x)}}, v); }, v);
+  }
+
+  NullInt64 got{7, false};
+  ASSERT_FALSE(ScanRow(*db, "SELECT ?", {{Any(NullInt64{42, true})}}, got));
+  EXPECT_TRUE(got.Valid);
+  EXPECT_EQ(got.Int64, 42);
+  got = {7, true};
+  ASSERT_FALSE(ScanRow(*db, "SELECT ?", {{Any(NullInt64{42, false})}}, got));
+  EXPECT_FALSE(got.Valid);
+  EXPECT_EQ(got.Int64, 0);
+
+  // What the server itself makes of the values: compared in SQL, against
+  // literals and the server's own arithmetic.
+  struct Compare {
+    std::string_view sql;
+    Any arg;
+  };
+  const Compare compares[] = {
+      {"SELECT ? = 18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {"SELECT ? = -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"SELECT ? = 0.1e0 + 0.2e0", kSum},
+      {"SELECT ? <> 0.3e0", kSum},
+      {"SELECT ? = POW(2e0, -1074)", kSubnormal},
+      {"SELECT ? = CAST(0.1e0 AS FLOAT)", 0.1f},
+      {"SELECT ATAN2(?, -1e0) < 0", -0.0},
+      {"SELECT ATAN2(?, -1e0) > 0", 0.0},
+      {"SELECT ? = TIMESTAMP'2024-02-29 13:45:07.123456'", kMoment},
+      {"SELECT ? IS NULL", Any()},
+      {"SELECT ? IS NULL", NullInt64{42, false}},
+      {"SELECT ? = 42", NullInt64{42, true}},
+      {"SELECT ? IS TRUE", true},
+      {"SELECT ? = 'x'' OR ''1''=''1'", "x' OR '1'='1"},
+  };
+  for (const Compare& c : compares) {
+    EXPECT_EQ(QueryInt(*db, c.sql, {&c.arg, 1}), 1) << c.sql;
+  }
+
+  // The exact bytes the server received.
+  const std::string texts[] = {std::string("zero\0inside\0", 12), "x' OR '1'='1", R"(\'\"\\%_)"};
+  for (const std::string& s : texts) {
+    std::string hex;
+    ASSERT_FALSE(ScanRow(*db, "SELECT HEX(?)", {{Any(s)}}, hex));
+    EXPECT_EQ(hex, Hex(s));
+    ASSERT_FALSE(ScanRow(*db, "SELECT HEX(?)", {{Any(Bytes(s.begin(), s.end()))}}, hex));
+    EXPECT_EQ(hex, Hex(s));
+  }
+}
+
+// A text that reads as SQL stays a value: it matches only a stored copy of
+// itself, never every row.
+TEST(MariadbTest, PlaceholderTextsAreNeverSQL) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.Exec("CREATE TABLE words (w VARCHAR(100))");
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  const std::string hostile = "x' OR '1'='1";
+  for (const std::string& w : {std::string("x"), std::string("y"), hostile}) {
+    auto [rows, err] = db->Query("INSERT INTO words VALUES (?)", {{Any(w)}});
+    ASSERT_FALSE(err) << err.Text();
+  }
+  constexpr std::string_view kCount = "SELECT COUNT(*) FROM words WHERE w = ?";
+  EXPECT_EQ(QueryInt(*db, kCount, {{Any(hostile)}}), 1);
+  EXPECT_EQ(QueryInt(*db, kCount, {{Any("z' OR '1'='1")}}), 0);
+  EXPECT_EQ(QueryInt(*db, kCount, {{Any("y'; DELETE FROM words; --")}}), 0);
+  EXPECT_EQ(tdb.QueryInt("SELECT COUNT(*) FROM words"), 3);
+}
+
+TEST(MariadbTest, ArgumentsThatDoNotMatchThePlaceholdersFail) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string_view sql;
+    std::vector<std::int64_t> args;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"SELECT ?, ?", {1}, "the statement has 2 placeholders, but 1 arguments were given"},
+      {"SELECT ?", {}, "the statement has 1 placeholders, but 0 arguments were given"},
+      {"SELECT 1", {1, 2}, "the statement has 0 placeholders, but 2 arguments were given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<Any> args(c.args.begin(), c.args.end());
+    auto [rows, err] = db->Query(c.sql, args);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Text(), HasSubstr(c.message));
+    EXPECT_EQ(rows.ColumnCount(), 0u);
+    EXPECT_FALSE(rows.Next());
+    // The driver's own check: nothing was sent, the connection is fine.
+    EXPECT_EQ(QueryInt(*db, "SELECT ? + 1", {{Any(1)}}), 2);
+  }
+  // A value the driver cannot send is refused the same way.
+  auto [rows, err] = db->Query("SELECT ?", {{Any(std::vector<std::int64_t>{1, 2})}});
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("argument 0 has a type that cannot be sent"));
+  EXPECT_EQ(QueryInt(*db, "SELECT ? + 1", {{Any(1)}}), 2);
+
+  const DB::Stats stats = db->GetStats();
+  EXPECT_EQ(stats.dialed, 1u);
+  EXPECT_EQ(stats.retried, 0u);
+}
+
+TEST(MariadbTest, ServerRefusalsCarryTheServersErrorAndKeepTheConnection) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll({"CREATE TABLE one (n INT PRIMARY KEY)", "INSERT INTO one VALUES (1)"});
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string_view sql;
+    unsigned number;
+    std::string_view sqlState;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"SELEC 1", 1064, "42000", "You have an error in your SQL syntax"},
+      {"SELECT n FROM nope", 1146, "42S02", "nope' doesn't exist"},
+      // Refused when run, not when prepared.
+      {"INSERT INTO one VALUES (1)", 1062, "23000", "Duplicate entry '1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (int run = 0; run < 2; ++run) {
+      auto [rows, err] = db->Query(c.sql);
+      ASSERT_TRUE(err);
+      const auto* e = err.As<ServerError>();
+      ASSERT_NE(e, nullptr) << err.Text();
+      EXPECT_EQ(e->Number, c.number);
+      EXPECT_EQ(e->SQLState, c.sqlState);
+      EXPECT_EQ(err.Text(), e->Message);
+      EXPECT_THAT(e->Message, HasSubstr(c.message));
+      EXPECT_EQ(QueryInt(*db, "SELECT COUNT(*) FROM one"), 1);
+    }
+  }
+  const DB::Stats stats = db->GetStats();
+  EXPECT_EQ(stats.dialed, 1u);
+  EXPECT_EQ(stats.open, 1u);
+  EXPECT_EQ(stats.retried, 0u);
+}
+
+// The counter is read through the pool's one connection itself, so it is
+// that connection's own count, whatever other tests do on the server.
+TEST(MariadbTest, AStatementIsPreparedOncePerConnection) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  constexpr std::string_view kPrepares =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+      " WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'";
+  const std::int64_t before = QueryInt(*db, kPrepares);
+  for (std::int64_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(QueryInt(*db, "SELECT ? * 3", {{Any(i)}}), i * 3);
+  }
+  const std::int64_t after = QueryInt(*db, kPrepares);
+  EXPECT_EQ(after - before, 1);
+  EXPECT_EQ(db->GetStats().dialed, 1u);
+}
+
+TEST(MariadbTest, ALongResultClosedEarlyLeavesTheConnectionReady) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(fmt::format("run {}", run));
+    auto [rows, err] = db->Query("SELECT seq FROM seq_1_to_1000000");
+    ASSERT_FALSE(err) << err.Text();
+    for (std::int64_t want = 1; want <= 3; ++want) {
+      ASSERT_TRUE(rows.Next()) << rows.Err().Text();
+      std::int64_t seq = 0;
+      const Target target = Target::Of(seq);
+      ASSERT_FALSE(rows.Scan({&target, 1}));
+      EXPECT_EQ(seq, want);
+    }
+    rows.Close();
+    EXPECT_FALSE(rows.Next());
+    EXPECT_FALSE(rows.Err());
+    EXPECT_EQ(QueryInt(*db, "SELECT ? + 1", {{Any(run)}}), run + 1);
+    EXPECT_EQ(QueryInt(*db, "SELECT SUM(seq) FROM seq_1_to_1000"), 500500);
+  }
+  const DB::Stats stats = db->GetStats();
+  EXPECT_EQ(stats.dialed, 1u);
+  EXPECT_EQ(stats.idle, 1u);
+}
+
+std::string RandomPassword() {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string s(24, ' ');
+  for (char& c : s) c = kChars[pick(rd)];
+  return s;
+}
+
+// The passwords are made here and never printed, not even by a failing check.
+TEST(MariadbTest, AWrongPasswordFailsAtTheFirstQueryWithoutShowingIt) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto root = OpenDB(tdb.DSN());
+  ASSERT_TRUE(root);
+  const std::string right = RandomPassword();
+  const std::string wrong = RandomPassword();
+  ASSERT_TRUE(right != wrong);
+  // The account takes the password's hash, made by the server from a bound
+  // value, so that the password is in no statement text a failure would print.
+  std::string hash;
+  ASSERT_FALSE(ScanRow(*root, "SELECT PASSWORD(?)", {{Any(right)}}, hash));
+  const std::string user = fmt::format("u{}", tdb.Name());
+  const std::string account = fmt::format("'{}'@'127.0.0.1'", user);
+  tdb.Exec(fmt::format("CREATE USER {} IDENTIFIED BY PASSWORD '{}'", account, hash));
+  struct Drop {
+    TestDatabase& tdb;
+    const std::string& account;
+    ~Drop() { tdb.Exec(fmt::format("DROP USER IF EXISTS {}", account)); }
+  } drop{tdb, account};
+  tdb.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", tdb.Name(), account));
+  ASSERT_FALSE(HasFatalFailure());
+
+  auto dsn = [&](const std::string& password) {
+    return fmt::format("{}:{}@tcp({})/{}", user, password, tdb.Addr(), tdb.Name());
+  };
+  // The account works: the refusal below is the password's doing.
+  auto good = OpenDB(dsn(right));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(QueryInt(*good, "SELECT 7"), 7);
+
+  auto [bad, openErr] = platform::sql::Open("mysql", dsn(wrong));
+  ASSERT_FALSE(openErr);
+  EXPECT_EQ(bad->GetStats().dialed, 0u);
+  auto [rows, err] = bad->Query("SELECT 7");
+  ASSERT_TRUE(err);
+  const auto* e = err.As<ServerError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Number, 1045u);
+  const std::string text = err.Text();
+  EXPECT_THAT(text, HasSubstr("Access denied"));
+  EXPECT_TRUE(text.find(right) == std::string::npos) << "the error shows the account's password";
+  EXPECT_TRUE(text.find(wrong) == std::string::npos) << "the error shows the password tried";
+  EXPECT_EQ(bad->GetStats().open, 0u);
+}
+
+TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQuery) {
+  // A port bound but not listening refuses connections for as long as this
+  // socket holds it, so nothing else can answer there meanwhile.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const std::string missingSocket = (std::filesystem::temp_directory_path() /
+                                     fmt::format("halvik-none-{}", getpid()) / "mysqld.sock")
+                                        .string();
+  const std::string dsns[] = {
+      fmt::format("root@tcp(127.0.0.1:{})/", ntohs(sa.sin_port)),
+      fmt::format("root@unix({})/", missingSocket),
+  };
+  RegisterOnce();
+  for (const std::string& dsn : dsns) {
+    SCOPED_TRACE(dsn);
+    auto [db, openErr] = platform::sql::Open("mysql", dsn);
+    ASSERT_FALSE(openErr) << openErr.Text();
+    const auto start = std::chrono::steady_clock::now();
+    auto [rows, err] = db->Query("SELECT 1");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(err);
+    const auto* e = err.As<ServerError>();
+    ASSERT_NE(e, nullptr) << err.Text();
+    EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
+    EXPECT_THAT(err.Text(), HasSubstr("connect"));
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(db->GetStats().dialed, 0u);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "kest/core/query.h"
 
+#include <cstdint>
+
 #include "kest/core/core.h"
 #include "kest/core/select.h"
 #include "platform/reflect/format.h"
@@ -48,15 +50,29 @@ Error cannotScan(std::string_view typeName, std::string_view why) {
 // Reads every row into a new element at the end of the list; bind lists the
 // scan targets of one element. An element whose row fails to scan is taken
 // off again, so the list keeps exactly the rows read before the failure.
+//
+// The targets are listed for the first element only: every element is a
+// value of the same type, and fields are reached through member pointers, so
+// each target lies at the same offset in every element. The targets of a
+// later element are those of the first moved by the distance between them.
 template <class Bind>
 Error readRows(platform::sql::Rows& rows, const Type* listType, void* list, bool ofPointers,
                Bind bind) {
   std::vector<Target> targets;
+  std::vector<std::uintptr_t> offsets;
   while (rows.Next()) {
     void* slot = listType->AppendZero(list);
     void* elem = ofPointers ? listType->Elem()->MakeNew(slot) : slot;
-    targets.clear();
-    bind(targets, elem);
+    const auto base = reinterpret_cast<std::uintptr_t>(elem);
+    if (offsets.empty()) {
+      bind(targets, elem);
+      for (const Target& t : targets)
+        offsets.push_back(reinterpret_cast<std::uintptr_t>(t.at) - base);
+    } else {
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        targets[k].at = reinterpret_cast<void*>(base + offsets[k]);
+      }
+    }
     if (Error err = rows.Scan(targets)) {
       listType->PopBack(list);
       rows.Close();

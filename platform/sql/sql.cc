@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -175,7 +176,8 @@ Rows::Rows(std::shared_ptr<DB> db, std::unique_ptr<driver::Conn> conn,
       conn_(std::move(conn)),
       rows_(std::move(rows)),
       first_(std::move(first)),
-      firstPending_(true) {}
+      firstPending_(true),
+      columns_(rows_->ColumnCount()) {}
 
 Rows::Rows(Rows&& other) noexcept { *this = std::move(other); }
 
@@ -188,6 +190,7 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   first_ = std::move(other.first_);
   firstPending_ = std::exchange(other.firstPending_, false);
   onRow_ = std::exchange(other.onRow_, false);
+  columns_ = std::exchange(other.columns_, 0);
   err_ = std::move(other.err_);
   return *this;
 }
@@ -195,32 +198,50 @@ Rows& Rows::operator=(Rows&& other) noexcept {
 bool Rows::Next() {
   onRow_ = false;
   if (!rows_) return false;
-  Result<bool> r;
   if (firstPending_) {
     firstPending_ = false;
-    r = std::move(first_);
-  } else {
-    r = rows_->Next();
+    return endOrRow(std::move(first_));
   }
-  if (r.err || !r.value) {
-    err_ = r.err;
-    Close();
-    return false;
+  return endOrRow(rows_->Next());
+}
+
+bool Rows::endOrRow(Result<bool> r) {
+  if (r.value) [[likely]] {
+    onRow_ = true;
+    return true;
   }
-  onRow_ = true;
-  return true;
+  err_ = std::move(r.err);
+  Close();
+  return false;
+}
+
+// The conversions that reading numbers into records of numbers needs are
+// done here, inline; everything else goes through ConvertAssign.
+inline bool storedDirectly(const Target& t, const Value& v) {
+  using reflect::Kind;
+  if (v.kind == Value::Kind::Int64 && t.type->kind() == Kind::Int64) {
+    std::memcpy(t.at, &v.i, sizeof v.i);  // memcpy also serves enums
+    return true;
+  }
+  if (v.kind == Value::Kind::Float64 && t.type->kind() == Kind::Float64) {
+    *static_cast<double*>(t.at) = v.f;
+    return true;
+  }
+  return false;
 }
 
 Error Rows::Scan(std::span<const Target> targets) {
   if (!onRow_) {
     return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
   }
-  const std::size_t n = rows_->ColumnCount();
-  if (targets.size() != n) {
-    return Errorf("sql: expected {} destination arguments in Scan, not {}", n, targets.size());
+  if (targets.size() != columns_) {
+    return Errorf("sql: expected {} destination arguments in Scan, not {}", columns_,
+                  targets.size());
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (Error err = ConvertAssign(targets[i], rows_->Column(i))) {
+  for (std::size_t i = 0; i < columns_; ++i) {
+    const Value v = rows_->Column(i);
+    if (storedDirectly(targets[i], v)) continue;
+    if (Error err = ConvertAssign(targets[i], v)) {
       return Errorf("sql: Scan error on column index {}, name {}: {}", i,
                     text::Quote(rows_->ColumnName(i)), err);
     }
@@ -231,6 +252,7 @@ Error Rows::Scan(std::span<const Target> targets) {
 void Rows::Close() {
   onRow_ = false;
   firstPending_ = false;
+  columns_ = 0;
   if (!rows_) return;
   rows_->Close();
   rows_.reset();

@@ -55,7 +55,8 @@ class Rows {
   // The error that ended the iteration; empty at a normal end.
   Error Err() const { return err_; }
 
-  std::size_t ColumnCount() const { return rows_ ? rows_->ColumnCount() : 0; }
+  // The number of columns of the result; 0 once the rows are closed.
+  std::size_t ColumnCount() const { return columns_; }
 
   // Discards the rows not read and gives the connection back to the pool.
   // Safe to call more than once.
@@ -63,16 +64,18 @@ class Rows {
 
  private:
   friend class DB;
-  struct Lease;
   Rows(std::shared_ptr<DB> db, std::unique_ptr<driver::Conn> conn,
        std::unique_ptr<driver::Rows> rows, Result<bool> first);
 
   std::shared_ptr<DB> db_;
   std::unique_ptr<driver::Conn> conn_;
   std::unique_ptr<driver::Rows> rows_;
+  bool endOrRow(Result<bool> r);
+
   Result<bool> first_;  // the first row, read by Query
   bool firstPending_ = false;
   bool onRow_ = false;
+  std::size_t columns_ = 0;
   Error err_;
 };
 

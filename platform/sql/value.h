@@ -31,12 +31,18 @@ struct Value {
     Time,     // dates and date-times
   };
 
+  Value() : i(0) {}
+
   Kind kind = Kind::Null;
-  std::int64_t i = 0;
-  std::uint64_t u = 0;
-  double f = 0;
-  std::string_view bytes;
-  DateTime time;
+  // The member that kind names; a union keeps the value small, since one is
+  // made for every column of every row.
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double f;
+    std::string_view bytes;
+    DateTime time;
+  };
 
   static Value Null() { return Value{}; }
   static Value Int(std::int64_t v) {

@@ -19,26 +19,6 @@ using platform::reflect::Kind;
 using platform::reflect::Type;
 using platform::sql::Target;
 
-bool isScalar(const Type* t) {
-  switch (t->kind()) {
-    case Kind::Bool:
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64:
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64:
-    case Kind::Float32:
-    case Kind::Float64:
-    case Kind::String:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isByteList(const Type* t) {
   return t->kind() == Kind::Slice && t->Elem()->kind() == Kind::Uint8;
 }
@@ -153,7 +133,7 @@ Error Core::ListQuery(const queryFunc& f, ResultArg list, std::string_view rawQu
     return findList(findListIn{target, listType, adapted.Query(), adapted.Args, f, plan->ScanStruct,
                                elem.type, elem.ofPointers});
   }
-  if (!isScalar(elem.type)) {
+  if (!elem.type->IsScalar()) {
     return Errorf("kest: slice elem of result arg must be struct or *struct, not {}",
                   elem.type->String());
   }
@@ -190,7 +170,7 @@ Result<bool> Core::OneQuery(const queryRowFunc& f, ResultArg one, std::string_vi
     if (perr) return {false, perr};
     return findOne(findOneIn{v, adapted.Query(), adapted.Args, f, plan->ScanStruct, vType});
   }
-  if (!isScalar(vType) && !isByteList(vType)) {
+  if (!vType->IsScalar() && !isByteList(vType)) {
     return {false, cannotScan(vType->String(), "it is neither a scalar, a byte list nor a record")};
   }
   const Target target{vType, v};

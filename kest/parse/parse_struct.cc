@@ -34,20 +34,8 @@ const Type* listElement(const Type* list) {
 }
 
 fieldRole roleOf(const Type* t) {
+  if (t->IsScalar()) return fieldRole::column;
   switch (t->kind()) {
-    case Kind::Bool:
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64:
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64:
-    case Kind::Float32:
-    case Kind::Float64:
-    case Kind::String:
-      return fieldRole::column;
     case Kind::Struct:
       return platform::sql::IsNullable(t) ? fieldRole::column : fieldRole::record;
     case Kind::Slice: {

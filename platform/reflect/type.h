@@ -121,6 +121,9 @@ class Type {
   bool TriviallyCopyable() const { return d_.triviallyCopyable; }
   bool IsInteger() const { return d_.kind >= Kind::Int8 && d_.kind <= Kind::Uint64; }
   bool IsSigned() const { return d_.kind >= Kind::Int8 && d_.kind <= Kind::Int64; }
+  // Whether the type is a single plain value: bool, an integer (an enum
+  // too), float, double or text.
+  bool IsScalar() const { return d_.kind <= Kind::Float64 || d_.kind == Kind::String; }
 
   // The element type of a slice, array or map, the pointee of a pointer;
   // null for other kinds.

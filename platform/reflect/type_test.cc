@@ -147,6 +147,19 @@ TEST(TypeTest, KindsAndNames) {
   }
 }
 
+TEST(TypeTest, ScalarsArePlainValues) {
+  for (const Type* t :
+       {TypeOf<bool>(), TypeOf<std::int8_t>(), TypeOf<std::uint64_t>(), TypeOf<float>(),
+        TypeOf<double>(), TypeOf<std::string>(), TypeOf<Category>()}) {
+    EXPECT_TRUE(t->IsScalar()) << t->String();
+  }
+  for (const Type* t :
+       {TypeOf<std::complex<float>>(), TypeOf<std::vector<std::uint8_t>>(), TypeOf<double*>(),
+        TypeOf<Any>(), TypeOf<Measure>(), TypeOf<std::array<std::int32_t, 3>>()}) {
+    EXPECT_FALSE(t->IsScalar()) << t->String();
+  }
+}
+
 TEST(TypeTest, RecordNameIsUnqualified) {
   EXPECT_EQ(TypeOf<Measure>()->Name(), "Measure");
   // Only the namespace of the record itself goes, not those inside its

@@ -78,13 +78,24 @@ void UseConnectionsAtOnce(DB& db, std::size_t n, std::string_view sql) {
   }
 }
 
-TEST(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
+// Each test has a server of its own, which it may kill, a database in it,
+// and a pool on that database.
+class MariadbFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(HasFatalFailure()) << "the server did not start";
+    tdb = std::make_unique<TestDatabase>(server.Addr());
+    ASSERT_TRUE(tdb->Ok());
+    db = OpenDB(tdb->DSN());
+    ASSERT_TRUE(db);
+  }
+
   PrivateServer server;
-  ASSERT_FALSE(HasFatalFailure());
-  TestDatabase tdb(server.Addr());
-  ASSERT_TRUE(tdb.Ok());
-  auto db = OpenDB(tdb.DSN());
-  ASSERT_TRUE(db);
+  std::unique_ptr<TestDatabase> tdb;
+  std::shared_ptr<DB> db;
+};
+
+TEST_F(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
   ASSERT_NO_FATAL_FAILURE(UseConnectionsAtOnce(*db, 3, "SELECT ?"));
   DB::Stats stats = db->GetStats();
   ASSERT_EQ(stats.idle, 3u);
@@ -128,20 +139,13 @@ struct Reading {
   Error err;
 };
 
-TEST(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
-  PrivateServer server;
-  ASSERT_FALSE(HasFatalFailure());
-  TestDatabase tdb(server.Addr());
-  ASSERT_TRUE(tdb.Ok());
-  auto db = OpenDB(tdb.DSN());
-  ASSERT_TRUE(db);
-
+TEST_F(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
   // The reader shares nothing with the test's stack, so that it can be left
   // running if it hangs and the test still ends.
   auto r = std::make_shared<Reading>();
   std::future<void> started = r->started.get_future();
   std::future<void> done = r->done.get_future();
-  std::thread reader([db, r, killed = r->killed.get_future()] {
+  std::thread reader([db = db, r, killed = r->killed.get_future()] {
     bool waited = false;
     auto [rows, err] = db->Query(fmt::format("SELECT seq FROM seq_1_to_{}", kTotal));
     r->queryErr = err;
@@ -189,18 +193,12 @@ TEST(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
   EXPECT_EQ(stats.open, 0u);
 }
 
-TEST(MariadbFaultTest, AnIdleConnectionKilledByTheServerIsReplaced) {
-  PrivateServer server;
-  ASSERT_FALSE(HasFatalFailure());
-  TestDatabase tdb(server.Addr());
-  ASSERT_TRUE(tdb.Ok());
-  auto db = OpenDB(tdb.DSN());
-  ASSERT_TRUE(db);
+TEST_F(MariadbFaultTest, AnIdleConnectionKilledByTheServerIsReplaced) {
   constexpr std::string_view kId = "SELECT CONNECTION_ID()";
   const std::int64_t before = QueryInt(*db, kId);
   ASSERT_EQ(db->GetStats().idle, 1u);
 
-  tdb.KillOtherConnections();
+  tdb->KillOtherConnections();
   ASSERT_FALSE(HasFatalFailure());
 
   // The statement is prepared on the killed connection: it fails running.
@@ -213,13 +211,7 @@ TEST(MariadbFaultTest, AnIdleConnectionKilledByTheServerIsReplaced) {
   EXPECT_EQ(stats.open, 1u);
 }
 
-TEST(MariadbFaultTest, AStoppedServerFailsQueries) {
-  PrivateServer server;
-  ASSERT_FALSE(HasFatalFailure());
-  TestDatabase tdb(server.Addr());
-  ASSERT_TRUE(tdb.Ok());
-  auto db = OpenDB(tdb.DSN());
-  ASSERT_TRUE(db);
+TEST_F(MariadbFaultTest, AStoppedServerFailsQueries) {
   EXPECT_EQ(QueryInt(*db, "SELECT 1"), 1);
 
   server.Stop();

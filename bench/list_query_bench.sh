@@ -42,10 +42,7 @@ if [ -z "${HALVIK_BENCH_MYSQL_ADDR:-}" ]; then
   }
   trap stop_server EXIT
   trap 'exit 130' INT TERM
-  port=33161
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    port=$((port + 1))
-  done
+  port="$(scripts/mariadb.sh free-port 33161)"
   scripts/mariadb.sh start "$server_dir" "$port"
   export HALVIK_BENCH_MYSQL_ADDR="127.0.0.1:$port"
   echo "=== private MariaDB server on $HALVIK_BENCH_MYSQL_ADDR"

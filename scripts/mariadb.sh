@@ -7,6 +7,8 @@
 #                                       server and wait until it answers
 #   scripts/mariadb.sh stop DIR         clean shutdown; nothing to do is no error
 #   scripts/mariadb.sh kill DIR         SIGKILL, for tests of server failures
+#   scripts/mariadb.sh free-port FROM   prints the first loopback port from FROM
+#                                       on that nothing listens on
 #
 # Clients connect over TCP as root without a password: root@tcp(127.0.0.1:PORT)/.
 # Starting again on a folder whose server was stopped or killed reuses its data,
@@ -15,7 +17,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PORT | stop DIR | kill DIR" >&2
+  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port FROM" >&2
   exit 2
 }
 
@@ -179,10 +181,19 @@ kill_server() {
   rm -f "$dir/mysqld.pid" "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
 }
 
+free_port() {
+  local port="$1"
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    port=$((port + 1))
+  done
+  echo "$port"
+}
+
 [ $# -ge 2 ] || usage
 case "$1" in
   start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
   kill) [ $# -eq 2 ] || usage; kill_server "$2" ;;
+  free-port) [ $# -eq 2 ] || usage; free_port "$2" ;;
   *) usage ;;
 esac

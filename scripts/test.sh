@@ -18,10 +18,7 @@ stop_mariadb() {
 }
 trap stop_mariadb EXIT
 trap 'exit 130' INT TERM
-mariadb_port=33061
-while (exec 3<>"/dev/tcp/127.0.0.1/$mariadb_port") 2>/dev/null; do
-  mariadb_port=$((mariadb_port + 1))
-done
+mariadb_port="$(scripts/mariadb.sh free-port 33061)"
 scripts/mariadb.sh start "$mariadb_dir" "$mariadb_port"
 export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$mariadb_port"
 echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"

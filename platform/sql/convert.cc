@@ -127,6 +127,19 @@ Parse parseFloat(std::string_view s, T& out) {
   return Parse::Ok;
 }
 
+// The error of a text that did not parse; none when it did.
+Error parseFailure(Parse p, const Value& v, const Type* t) {
+  switch (p) {
+    case Parse::Ok:
+      return {};
+    case Parse::Range:
+      return outOfRange(v, t);
+    case Parse::Syntax:
+      break;
+  }
+  return invalidSyntax(v, t);
+}
+
 template <class T>
 Error assignInteger(void* at, const Type* t, const Value& v) {
   T x = 0;
@@ -151,14 +164,7 @@ Error assignInteger(void* at, const Type* t, const Value& v) {
       break;
     }
     case Value::Kind::Bytes:
-      switch (parseInteger(v.bytes, x)) {
-        case Parse::Ok:
-          break;
-        case Parse::Range:
-          return outOfRange(v, t);
-        case Parse::Syntax:
-          return invalidSyntax(v, t);
-      }
+      if (Error err = parseFailure(parseInteger(v.bytes, x), v, t)) return err;
       break;
     default:
       return valueUnsupported(v, t);
@@ -198,7 +204,7 @@ Error assignBool(void* at, const Type* t, const Value& v) {
 
 template <class T>
 Error assignFloat(void* at, const Type* t, const Value& v) {
-  T x;
+  T x = 0;
   switch (v.kind) {
     case Value::Kind::Float64:
       if constexpr (std::is_same_v<T, float>) {
@@ -214,14 +220,7 @@ Error assignFloat(void* at, const Type* t, const Value& v) {
       x = static_cast<T>(v.u);
       break;
     case Value::Kind::Bytes:
-      switch (parseFloat(v.bytes, x)) {
-        case Parse::Ok:
-          break;
-        case Parse::Range:
-          return outOfRange(v, t);
-        case Parse::Syntax:
-          return invalidSyntax(v, t);
-      }
+      if (Error err = parseFailure(parseFloat(v.bytes, x), v, t)) return err;
       break;
     default:
       return valueUnsupported(v, t);

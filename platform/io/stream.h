@@ -17,6 +17,9 @@ extern const Error ErrEndOfStream;
 // A guarded read gave up after several reads that returned no data and no error.
 extern const Error ErrNoProgress;
 
+// A writer took fewer bytes than it was given and reported no error.
+extern const Error ErrShortWrite;
+
 // A readable stream. A well-behaved Read returns a count from 0 to dst.size(),
 // and ErrEndOfStream once the stream has ended. The count is signed on
 // purpose: callers guard against streams that report a negative count or

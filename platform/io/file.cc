@@ -1,0 +1,81 @@
+#include "platform/io/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace platform::io {
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path, int flags, mode_t perm) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {nullptr, Errorf("open {}: {}", path, SystemErrorText(errno))};
+  return {std::unique_ptr<File>(new File(path, fd)), {}};
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error File::fail(const char* op, int errnum) const {
+  return Errorf("{} {}: {}", op, path_, SystemErrorText(errnum));
+}
+
+Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
+  if (fd_ < 0) return {0, fail("write", EBADF)};
+  std::size_t done = 0;
+  while (done < src.size()) {
+    ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<std::int64_t>(done), fail("write", errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::int64_t>(done), {}};
+}
+
+Error File::Close() {
+  if (fd_ < 0) return fail("close", EBADF);
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close fails, EINTR included,
+  // so it is never closed twice.
+  if (::close(fd) < 0) return fail("close", errno);
+  return {};
+}
+
+Result<std::int64_t> BufferedWriter::Write(std::span<const std::uint8_t> src) {
+  if (err_) return {0, err_};
+  std::size_t done = 0;
+  while (done < src.size()) {
+    if (used_ == buf_.size()) {
+      if (Error err = Flush()) return {static_cast<std::int64_t>(done), err};
+    }
+    std::size_t n = std::min(src.size() - done, buf_.size() - used_);
+    std::memcpy(buf_.data() + used_, src.data() + done, n);
+    used_ += n;
+    done += n;
+  }
+  return {static_cast<std::int64_t>(done), {}};
+}
+
+Error BufferedWriter::Flush() {
+  if (err_) return err_;
+  if (used_ == 0) return {};
+  auto [n, err] = w_.Write(std::span(buf_.data(), used_));
+  if (!err && static_cast<std::size_t>(n) < used_) err = ErrShortWrite;
+  if (err) {
+    err_ = err;
+    return err;
+  }
+  used_ = 0;
+  return {};
+}
+
+}  // namespace platform::io

@@ -1,0 +1,64 @@
+#pragma once
+
+// Files as writable streams, and a buffer that gathers small writes into
+// large ones.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/io/stream.h"
+
+namespace platform::io {
+
+// An open file. Errors name the operation, the path and the system's
+// reason: "open cumulative/7.2: no such file or directory".
+class File final : public Writer {
+ public:
+  // open(2) of path with flags and, for a file it creates, permission bits perm.
+  [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path, int flags,
+                                                          mode_t perm);
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  // Releases a file that was not closed, without reporting the outcome.
+  ~File() override;
+
+  // Writes all of src, retrying short writes and EINTR.
+  [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  // Closes the file; later writes and closes fail.
+  [[nodiscard]] Error Close();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Error fail(const char* op, int errnum) const;
+
+  std::string path_;
+  int fd_;
+};
+
+// Gathers writes into a buffer of a fixed size and hands it to the
+// underlying writer when full and on Flush. After the underlying writer
+// failed, every later Write and Flush returns that error.
+class BufferedWriter final : public Writer {
+ public:
+  BufferedWriter(Writer& w, std::size_t size) : w_(w), buf_(size) {}
+
+  [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  // Writes out what the buffer holds.
+  [[nodiscard]] Error Flush();
+
+ private:
+  Writer& w_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t used_ = 0;
+  Error err_;
+};
+
+}  // namespace platform::io

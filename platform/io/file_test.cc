@@ -1,0 +1,109 @@
+#include "platform/io/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/io/testing/recording_writer.h"
+
+namespace platform::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingWriter;
+using testing::WriteStep;
+
+std::span<const std::uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "file_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileTest, WritesTruncatesAndKeepsPermissions) {
+  const std::string path = (dir_ / "f").string();
+  std::ofstream(path) << "a much longer earlier content";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto [f, err] = File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  ASSERT_FALSE(err) << err.Text();
+  auto [n, werr] = f->Write(Bytes("new"));
+  EXPECT_EQ(n, 3);
+  EXPECT_FALSE(werr);
+  EXPECT_FALSE(f->Close());
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(f->Close().Text(), "close " + path + ": bad file descriptor");
+  EXPECT_EQ(f->Write(Bytes("x")).err.Text(), "write " + path + ": bad file descriptor");
+}
+
+TEST_F(FileTest, ErrorsNameOperationPathAndReason) {
+  const std::string missing = (dir_ / "no" / "f").string();
+  auto [f, err] = File::Open(missing, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(err.Text(), "open " + missing + ": no such file or directory");
+
+  auto [full, ferr] = File::Open("/dev/full", O_RDWR | O_TRUNC, 0666);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  EXPECT_EQ(full->Write(Bytes("x")).err.Text(), "write /dev/full: no space left on device");
+}
+
+TEST(BufferedWriterTest, GathersWritesIntoBufferSizedPieces) {
+  RecordingWriter under;
+  BufferedWriter w(under, 8);
+  for (std::string_view piece : {"abc", "defgh", "ij", "klmnopqrstu"}) {
+    auto [n, err] = w.Write(Bytes(piece));
+    EXPECT_EQ(n, static_cast<std::int64_t>(piece.size()));
+    EXPECT_FALSE(err);
+  }
+  EXPECT_EQ(under.Writes(), (std::vector<std::string>{"abcdefgh", "ijklmnop"}));
+  EXPECT_FALSE(w.Flush());
+  EXPECT_FALSE(w.Flush());  // nothing left: no empty write
+  EXPECT_EQ(under.Writes(), (std::vector<std::string>{"abcdefgh", "ijklmnop", "qrstu"}));
+}
+
+TEST(BufferedWriterTest, FailureSticks) {
+  const Error broken = NewError("broken");
+  struct Case {
+    const char* name;
+    WriteStep step;
+    Error want;
+  } cases[] = {
+      {"error", {.count = 0, .err = broken}, broken},
+      {"short count without error", {.count = 3, .err = {}}, ErrShortWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWriter under({c.step});
+    BufferedWriter w(under, 4);
+    EXPECT_FALSE(w.Write(Bytes("abcd")).err);
+    auto [n, err] = w.Write(Bytes("ef"));  // needs room: hands over "abcd", which fails
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(err, c.want);
+    EXPECT_EQ(w.Write(Bytes("g")).err, c.want);
+    EXPECT_EQ(w.Flush(), c.want);
+    EXPECT_EQ(under.Calls(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace platform::io

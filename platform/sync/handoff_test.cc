@@ -1,0 +1,109 @@
+#include "platform/sync/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/signal.h"
+#include "platform/sync/wait_group.h"
+
+namespace platform::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every item reaches exactly one receiver; after the stop signal every
+// receiver ends, which the wait group sees.
+TEST(HandoffTest, DeliversEachItemOnceThenStops) {
+  constexpr int kReceivers = 10, kSenders = 3, kItems = 2000;
+  Handoff<int> queue;
+  Signal stop;
+  WaitGroup running;
+  std::vector<std::atomic<int>> seen(kSenders * kItems);
+  std::vector<std::jthread> receivers;
+  for (int i = 0; i < kReceivers; i++) {
+    running.Add(1);
+    receivers.emplace_back([&] {
+      while (auto item = queue.Receive(stop)) seen[*item]++;
+      running.Done();
+    });
+  }
+  {
+    std::vector<std::jthread> senders;
+    for (int s = 0; s < kSenders; s++) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kItems; i++) queue.Send(s * kItems + i);
+      });
+    }
+  }
+  stop.Give();
+  running.Wait();
+  for (std::size_t i = 0; i < seen.size(); i++) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+}
+
+// With capacity zero a send completes only once a receiver has taken the
+// item: a send while every receiver is busy stays pending.
+TEST(HandoffTest, SendWaitsForAReceiver) {
+  Handoff<int> queue;
+  Signal stop;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> got{0};
+  std::jthread receiver([&] {
+    while (auto item = queue.Receive(stop)) {
+      got = *item;
+      released.wait();
+    }
+  });
+  queue.Send(1);  // taken by the receiver, which then stays busy
+  auto second = std::async(std::launch::async, [&] { queue.Send(2); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  second.wait();
+  stop.Give();
+  receiver.join();
+  EXPECT_EQ(got.load(), 2);
+}
+
+// Receivers already waiting when the signal is given wake up; later ones
+// return at once; giving twice is harmless.
+TEST(HandoffTest, StopWakesWaitingAndLaterReceivers) {
+  Handoff<int> queue;
+  Signal stop;
+  WaitGroup running;
+  running.Add(4);
+  std::vector<std::jthread> receivers;
+  for (int i = 0; i < 4; i++) {
+    receivers.emplace_back([&] {
+      EXPECT_FALSE(queue.Receive(stop).has_value());
+      running.Done();
+    });
+  }
+  std::this_thread::sleep_for(20ms);  // most of them are waiting by now
+  stop.Give();
+  stop.Give();
+  running.Wait();
+  EXPECT_TRUE(stop.Given());
+  EXPECT_FALSE(queue.Receive(stop).has_value());
+  stop.Wait();  // returns at once
+}
+
+TEST(WaitGroupTest, ZeroCountDoesNotBlock) {
+  WaitGroup wg;
+  wg.Wait();
+  wg.Add(2);
+  std::jthread a([&] { wg.Done(); }), b([&] { wg.Done(); });
+  wg.Wait();
+}
+
+TEST(WaitGroupDeathTest, NegativeCountAborts) {
+  WaitGroup wg;
+  EXPECT_DEATH(wg.Done(), "negative WaitGroup counter");
+}
+
+}  // namespace
+}  // namespace platform::sync

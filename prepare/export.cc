@@ -1,0 +1,97 @@
+#include "prepare/export.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "platform/io/fd_write.h"
+#include "platform/log/log.h"
+
+namespace prepare {
+
+namespace {
+
+// Standard output lines that nobody reads (a closed output) are no failure of the export.
+void printLine(const std::string& line) { (void)platform::io::WriteStdout(line); }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  const std::int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+}  // namespace
+
+std::string logText(const platform::Error& err) { return err.Text() + "\n"; }
+
+platform::Result<AppendTask> taskPlanner::taskFor(const Metric& metric) {
+  if (metric.MetricID < 0 || metric.MetricID > std::numeric_limits<std::uint32_t>::max()) {
+    return {{},
+            platform::Errorf("metric {}: identifier outside 0 to 4294967295; skipped",
+                             metric.MetricID)};
+  }
+  if (metric.FracDigits < 0 || metric.FracDigits > std::numeric_limits<std::uint8_t>::max()) {
+    return {{},
+            platform::Errorf("metric {}: fracDigits {} outside 0 to 255; skipped", metric.MetricID,
+                             metric.FracDigits)};
+  }
+  AppendTask task{static_cast<std::uint32_t>(metric.MetricID), metric.MetricType,
+                  static_cast<std::uint8_t>(metric.FracDigits)};
+  std::string path = seriesPath(task);
+  if (!paths_.insert(path).second) {
+    return {{},
+            platform::Errorf("metric {}: skipped, its series file {} comes from an earlier entry",
+                             metric.MetricID, path)};
+  }
+  return {task, {}};
+}
+
+void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
+            platform::sync::WaitGroup& wg, platform::sync::Signal& stopCh) {
+  while (std::optional<AppendTask> task = taskCh.Receive(stopCh)) {
+    if (platform::Error err = writeMetricIntoFile(db, *task)) platform::log::Print(logText(err));
+  }
+  wg.Done();
+}
+
+platform::Error copyMeasures(kest::Db& db) {
+  auto [metrics, err] = listMetrics(db);
+  if (err) return err;
+  printLine(fmt::format("found {} metrics\n", metrics.size()));
+
+  // Declared before the queue, which must not outlive the signal it waits on.
+  platform::sync::WaitGroup wg;
+  platform::sync::Signal stopCh;
+  platform::sync::Handoff<AppendTask> taskCh;
+  std::vector<std::jthread> workers;
+  workers.reserve(workerCount);
+  for (int i = 0; i < workerCount; i++) {
+    wg.Add(1);
+    workers.emplace_back([&] { writer(db, taskCh, wg, stopCh); });
+  }
+  taskPlanner planner;
+  for (const Metric& metric : metrics) {
+    auto [task, skip] = planner.taskFor(metric);
+    if (skip) {
+      platform::log::Print(logText(skip));
+      continue;
+    }
+    taskCh.Send(task);
+  }
+  stopCh.Give();
+  wg.Wait();
+  return {};
+}
+
+void copyAllMetrics(kest::Db& db) {
+  const auto start = std::chrono::steady_clock::now();
+  if (platform::Error err = copyMeasures(db)) platform::log::Fatal(logText(err));
+  printLine(fmt::format("total time: {:.1f} seconds\n", secondsSince(start)));
+}
+
+}  // namespace prepare

@@ -1,0 +1,50 @@
+#pragma once
+
+// The export driver: lists the catalogue, hands one task per metric to a
+// fixed pool of workers that write the series files, and waits for them.
+
+#include <set>
+#include <string>
+
+#include "kest/db/db.h"
+#include "platform/error.h"
+#include "platform/sync/handoff.h"
+#include "platform/sync/signal.h"
+#include "platform/sync/wait_group.h"
+#include "prepare/catalogue.h"
+#include "prepare/series.h"
+
+namespace prepare {
+
+inline constexpr int workerCount = 10;
+
+// Runs the export and prints the time it took; a failure to list the
+// catalogue ends the process with a fatal log entry.
+void copyAllMetrics(kest::Db& db);
+
+// Lists the metrics and exports them with workerCount workers. The listing's
+// error, if any; failures of single metrics are logged, not returned.
+[[nodiscard]] platform::Error copyMeasures(kest::Db& db);
+
+// The body of one worker: writes the series of each task it takes and logs
+// each failure, until stopCh is given; then leaves wg.
+void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
+            platform::sync::WaitGroup& wg, platform::sync::Signal& stopCh);
+
+// The tasks of catalogue entries, in catalogue order. An entry whose series
+// file name would not be its own is refused: an identifier outside 32 bits
+// or fractional digits outside 8 bits (cut to their low bits they would name
+// another metric's file), or a second entry for a file an earlier entry names.
+class taskPlanner {
+ public:
+  [[nodiscard]] platform::Result<AppendTask> taskFor(const Metric& metric);
+
+ private:
+  std::set<std::string> paths_;
+};
+
+// A log entry's text for an error: its text and a line feed, even after one
+// it already ends in.
+[[nodiscard]] std::string logText(const platform::Error& err);
+
+}  // namespace prepare

@@ -1,0 +1,86 @@
+#include "prepare/series.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "octo/little/little.h"
+#include "platform/io/fd_write.h"
+#include "platform/io/file.h"
+
+namespace prepare {
+
+namespace {
+
+constexpr std::size_t bufferSize = 4096;
+
+platform::Error writeRecords(platform::io::Writer& w, std::span<const Measure> measures) {
+  for (const Measure& m : measures) {
+    // A time outside 32 bits keeps its low 32 bits.
+    if (platform::Error err = octo::little::WriteUint32(w, static_cast<std::uint32_t>(m.Time))) {
+      return err;
+    }
+    if (platform::Error err = octo::little::WriteFloat64(w, m.Value)) return err;
+  }
+  return {};
+}
+
+// Writes the file whole; the file is left in place, part-written, on a failure.
+platform::Error writeSeries(const std::string& path, std::span<const Measure> measures) {
+  auto [file, err] = platform::io::File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (err) return err;
+  platform::io::BufferedWriter buffered(*file, bufferSize);
+  if (platform::Error werr = writeRecords(buffered, measures)) return werr;
+  if (platform::Error ferr = buffered.Flush()) return ferr;
+  return file->Close();
+}
+
+}  // namespace
+
+std::string seriesPath(const AppendTask& task) {
+  const char* dir = task.MetricType == MetricTypeCumulative ? "cumulative/" : "instant/";
+  return fmt::format("{}{}.{}", dir, task.MetricID, task.FracDigits);
+}
+
+std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
+  // Ordered comparisons throughout. A NaN is not below zero, so as the first
+  // value it starts no leading run; nor is it at least zero, so it does not
+  // end one.
+  auto start = measures.begin();
+  if (!measures.empty() && measures.front().Value < 0) {
+    start = std::find_if(measures.begin(), measures.end(),
+                         [](const Measure& m) { return m.Value >= 0; });
+  }
+  std::span<Measure> rest(start, measures.end());
+  if (rest.empty()) return rest;
+  double prevValue = rest.front().Value;
+  double baseValue = 0;
+  for (Measure& m : rest.subspan(1)) {
+    const double v = m.Value;
+    if (v < 0) continue;
+    if (prevValue > v) baseValue += prevValue;
+    if (baseValue > 0) m.Value = baseValue + v;
+    prevValue = v;
+  }
+  return rest;
+}
+
+platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
+  auto [measures, err] = listMeasures(db, task.MetricID);
+  if (err) return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
+  if (measures.size() < minMeasures) return {};
+  std::span<Measure> series(measures);
+  if (task.MetricType == MetricTypeCumulative) {
+    series = correctToMonotonic(series);
+    if (series.size() < minMeasures) return {};
+  }
+  if (platform::Error werr = writeSeries(seriesPath(task), series)) return werr;
+  // A line nobody reads (a closed output) is no failure of the export.
+  (void)platform::io::WriteStdout(
+      fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
+  return {};
+}
+
+}  // namespace prepare

@@ -1,0 +1,42 @@
+#pragma once
+
+// Series files: the measure history of one metric as fixed 12-byte records
+// (uint32 time, binary64 value, little-endian) in cumulative/ID.D or
+// instant/ID.D under the working directory.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "kest/db/db.h"
+#include "platform/error.h"
+#include "prepare/catalogue.h"
+
+namespace prepare {
+
+// Series shorter than this are not exported.
+inline constexpr std::size_t minMeasures = 1000;
+
+// One unit of work for an export worker.
+struct AppendTask {
+  std::uint32_t MetricID = 0;
+  prepare::MetricType MetricType{};
+  std::uint8_t FracDigits = 0;
+};
+
+// The path of the task's series file, relative to the working directory.
+[[nodiscard]] std::string seriesPath(const AppendTask& task);
+
+// Turns a counter that is reset now and then into one that keeps counting,
+// in place and in one pass: leading negative values are dropped, and after
+// each fall of the value the last value before it is added to all that
+// follow. Negative values after the start stay as they are and are passed
+// over. Returns the remaining tail of measures; times are never changed.
+[[nodiscard]] std::span<Measure> correctToMonotonic(std::span<Measure> measures);
+
+// Fetches the task's measures and writes its series file, then prints
+// "ID: COUNT measures written". A series of fewer than minMeasures
+// (after correction, for a cumulative one) is skipped without an error.
+[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
+
+}  // namespace prepare

@@ -64,7 +64,6 @@ platform::Error copyMeasures(kest::Db& db) {
   if (err) return err;
   printLine(fmt::format("found {} metrics\n", metrics.size()));
 
-  // Declared before the queue, which must not outlive the signal it waits on.
   platform::sync::WaitGroup wg;
   platform::sync::Signal stopCh;
   platform::sync::Handoff<AppendTask> taskCh;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,11 +19,6 @@ class Handoff final : private Waker {
   Handoff() = default;
   Handoff(const Handoff&) = delete;
   Handoff& operator=(const Handoff&) = delete;
-  // A signal a receiver waited on must outlive the queue (or see no more
-  // receivers from it).
-  ~Handoff() {
-    if (Signal* s = watched_.load()) s->Unwatch(*this);
-  }
 
   // Hands item to one receiver, blocking until a receiver has taken it.
   void Send(T item) {
@@ -38,13 +32,19 @@ class Handoff final : private Waker {
 
   // Waits for whichever comes first, an item or the stop signal: the item,
   // or nothing once stop is given and no item is on offer. An item on offer
-  // is taken even when the signal is given as well, so none is lost. Every
-  // call of one queue must pass the same signal.
+  // is taken even when the signal is given as well, so none is lost.
   std::optional<T> Receive(Signal& stop) {
-    if (watched_.load(std::memory_order_acquire) == nullptr) {
-      stop.Watch(*this);  // before the first look at the signal: no wake-up is lost
-      watched_.store(&stop, std::memory_order_release);
-    }
+    // Watched for the length of this wait only, and before the first look at
+    // the signal, so that no wake-up is lost and neither object has to
+    // outlive the other.
+    stop.Watch(*this);
+    std::optional<T> item = take(stop);
+    stop.Unwatch(*this);
+    return item;
+  }
+
+ private:
+  std::optional<T> take(const Signal& stop) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return slot_ || stop.Given(); });
     if (!slot_) return std::nullopt;
@@ -55,7 +55,6 @@ class Handoff final : private Waker {
     return item;
   }
 
- private:
   void Wake() override {
     std::lock_guard lock(mu_);
     cv_.notify_all();
@@ -66,7 +65,6 @@ class Handoff final : private Waker {
   std::optional<T> slot_;
   std::uint64_t sent_ = 0;   // items placed in the slot
   std::uint64_t taken_ = 0;  // items received
-  std::atomic<Signal*> watched_{nullptr};
 };
 
 }  // namespace platform::sync

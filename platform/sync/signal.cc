@@ -19,14 +19,13 @@ void Signal::Wait() {
 
 void Signal::Watch(Waker& w) {
   std::lock_guard lock(mu_);
-  if (std::find(watchers_.begin(), watchers_.end(), &w) == watchers_.end()) {
-    watchers_.push_back(&w);
-  }
+  watchers_.push_back(&w);
 }
 
 void Signal::Unwatch(Waker& w) {
   std::lock_guard lock(mu_);
-  std::erase(watchers_, &w);
+  auto it = std::find(watchers_.begin(), watchers_.end(), &w);
+  if (it != watchers_.end()) watchers_.erase(it);
 }
 
 }  // namespace platform::sync

@@ -31,8 +31,9 @@ class Signal {
   // Blocks until the signal is given.
   void Wait();
 
-  // Wakes w whenever the signal is given, until Unwatch(w). A waker must not
-  // outlive its watch. Watching twice is the same as once.
+  // Wakes w when the signal is given, until the matching Unwatch(w); once
+  // Unwatch returns, w is not touched again. Watches of one waker count: it
+  // stays watched until each one is ended.
   void Watch(Waker& w);
   void Unwatch(Waker& w);
 

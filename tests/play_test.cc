@@ -7,20 +7,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/testing/process.h"
 #include "tools/standin/frames.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
@@ -31,58 +28,17 @@ namespace fs = std::filesystem;
 using proto::CumulativeMeasure;
 using standin::Reply;
 using ::testing::MatchesRegex;
-
-struct Outcome {
-  int status = -1;  // exit status; -1 when the child did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Argument and environment vectors in the form posix_spawn takes.
-class CStrings {
- public:
-  explicit CStrings(const std::vector<std::string>& items) : items_(items) {
-    for (auto& s : items_) ptrs_.push_back(s.data());
-    ptrs_.push_back(nullptr);
-  }
-  char** get() { return ptrs_.data(); }
-
- private:
-  std::vector<std::string> items_;
-  std::vector<char*> ptrs_;
-};
-
-int WaitExit(pid_t pid) {
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
+using tests::testing::CStrings;
+using tests::testing::Outcome;
+using tests::testing::WaitExit;
+using tests::testing::WriteFile;
 
 // A scratch directory: the child's working directory "work", and beside it
 // the files that catch its output.
-class PlayTest : public ::testing::Test {
+class PlayTest : public tests::testing::ScratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "play_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directory(work());
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  PlayTest() : ScratchTest("play_test") {}
 
-  fs::path work() const { return root_ / "work"; }
   void WriteConfig(const std::string& relPath, const std::string& text) {
     fs::create_directories((work() / relPath).parent_path());
     WriteFile(work() / relPath, text);
@@ -94,29 +50,10 @@ class PlayTest : public ::testing::Test {
   // Runs play as argv0 with args, in work(), with only TZ in its environment.
   Outcome Play(const std::vector<std::string>& args, const std::string& tz = "UTC",
                const std::string& argv0 = "play") {
-    const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    CStrings cargv(argv), cenv({"TZ=" + tz});
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, PLAY_BIN, &actions, nullptr, cargv.get(), cenv.get());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome o;
-    EXPECT_EQ(rc, 0) << "spawn " << PLAY_BIN << ": " << std::strerror(rc);
-    if (rc != 0) return o;
-    o.status = WaitExit(pid);
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    return o;
+    return tests::testing::RunChild(CommandFor(PLAY_BIN, argv, {"TZ=" + tz}));
   }
-
-  fs::path root_;
 };
 
 // A stand-in that answers play's two requests with the two scripted replies

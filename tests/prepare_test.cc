@@ -1,0 +1,407 @@
+// End-to-end tests of prepare: the built program runs as a child process in
+// a scratch directory, against a test database of its own on the shared
+// MariaDB server, and leaves its series files in cumulative/ and instant/.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/testing/prepare_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tests::testing::AddConfig;
+using tests::testing::AddEntry;
+using tests::testing::AddMeasures;
+using tests::testing::AddMetric;
+using tests::testing::CreateSchema;
+using tests::testing::ExpectStdout;
+using tests::testing::Exports;
+using tests::testing::Generated;
+using tests::testing::HasStamp;
+using tests::testing::kStampSize;
+using tests::testing::LogEntries;
+using tests::testing::Monotonic;
+using tests::testing::Outcome;
+using tests::testing::PrepareTest;
+using tests::testing::Series;
+using tests::testing::SeriesBytes;
+using tests::testing::TestDatabase;
+
+constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
+
+// Up and down, below zero from the start, now and then far from 1.
+double Wavy(int i) {
+  if (i % 101 == 33) return 2.5e-300;
+  if (i % 101 == 66) return -1.5e300;
+  return (i % 7 - 3) * 1.75 + i * 0.001;
+}
+
+double Rising(int i) { return 0.5 + 0.1 * i; }
+
+TEST_F(PrepareTest, ExportsCatalogue) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  for (auto [config, category] : {std::pair{501, 8}, {502, 19}, {503, 0}, {504, -3}, {505, 4}}) {
+    AddConfig(db, config, category);
+  }
+  Exports want;
+
+  // Cumulative by its own category, which keeps config metric 777, absent,
+  // from being looked up.
+  const Series rising = Generated(1000, Rising);
+  AddMetric(db, 11, {2, 3, 777}, rising);
+  want.Add(11, 2, true, Monotonic(rising));
+
+  // Instant through config category 8: negatives and drops as they are.
+  const Series wavy = Generated(1001, Wavy);
+  AddMetric(db, 12, {3, 0, 501}, wavy);
+  want.Add(12, 3, false, wavy);
+
+  // Cumulative through config category 19: a counter that runs 0..99 over
+  // and over after three negatives, and one negative in the middle.
+  Series counter, counted;
+  for (int k = 0; k < 3; ++k) counter.push_back({1000 + k, -5.0 + k});
+  for (int j = 0; j < 1100; ++j) {
+    Series::value_type m{2000 + j, j == 550 ? -7.0 : j % 100};
+    counter.push_back(m);
+    if (j != 550) m.value = 99 * (j / 100) + j % 100;
+    counted.push_back(m);
+  }
+  AddMetric(db, 13, {1, 0, 502}, counter);
+  want.Add(13, 1, true, counted);
+
+  // Instant through config category 0, with times outside 32 bits, into a
+  // file named ".0": -1 is kept as 0xFFFFFFFF, 2^32 + 5 as 5.
+  Series wide = Generated(1000, Wavy, kTwo32 + 5 - 60 * 500);
+  wide.insert(wide.begin(), Series::value_type{-1, 1.25});
+  AddMetric(db, 14, {0, 0, 503}, wide);
+  want.Add(14, 0, false, wide);
+
+  // Instant through config categories -3 and 4, and by a category above 25
+  // of its own over a cumulative config category.
+  const Series plain = Generated(1000, Wavy);
+  AddMetric(db, 15, {2, 0, 504}, plain);
+  AddMetric(db, 16, {4, 0, 505}, plain);
+  AddMetric(db, 17, {2, 26, 502}, plain);
+  for (int id : {15, 17}) want.Add(id, 2, false, plain);
+  want.Add(16, 4, false, plain);
+
+  // Not exported: a metric without a profile (not in the catalogue), 999
+  // measures, and 1003 of which the correction leaves 999.
+  db.Exec("INSERT INTO metrics VALUES (18, 9999)");
+  AddMeasures(db, 18, plain);
+  AddMetric(db, 19, {2, 8}, Generated(999, Wavy));
+  auto fourNegatives = [](int extra) {
+    return Generated(1000 + extra, [](int i) { return i < 4 ? -1.0 - i : Rising(i); });
+  };
+  AddMetric(db, 20, {2, 5}, fourNegatives(3));
+  // Four more than 1000 leave exactly 1000.
+  AddMetric(db, 21, {2, 1}, fourNegatives(4));
+  want.Add(21, 2, true, Monotonic(fourNegatives(4)));
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, 10, want.Lines());
+  ExpectFiles(want);
+}
+
+TEST_F(PrepareTest, EmptyCatalogue) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  AddMeasures(db, 5, Generated(1000, Rising));
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, 0, {});
+  ExpectFiles(Exports());
+}
+
+// A password no account has, made up at run time.
+std::string UnknownPassword() {
+  return fmt::format("pw{:08x}{:08x}", std::random_device{}(), std::random_device{}());
+}
+
+// A loopback port that nothing listens on.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+struct FatalCase {
+  const char* name;
+  std::vector<std::string> statements;  // run after two metrics worth a file each
+  std::string (*dsn)(const TestDatabase& db, const std::string& password);
+  std::string message;  // the start of the entry's text; "{db}" names the database
+  bool whole;           // the entry's whole text, alone on standard error
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareFatalTest : public PrepareTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
+  const FatalCase& c = GetParam();
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  AddMetric(db, 1, {2, 1}, Generated(1000, Rising));
+  AddMetric(db, 2, {2, 8}, Generated(1000, Wavy));
+  for (const std::string& sql : c.statements) db.Exec(sql);
+  const std::string password = UnknownPassword();
+
+  Outcome o = Prepare(c.dsn(db, password));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  const std::string message = fmt::format(fmt::runtime(c.message), fmt::arg("db", db.Name()));
+  const std::multiset<std::string> entries = LogEntries(o.err);
+  ASSERT_EQ(entries.size(), 1u) << o.err;
+  if (c.whole) {
+    EXPECT_TRUE(HasStamp(o.err)) << o.err;
+    EXPECT_EQ(o.err.substr(std::min(kStampSize, o.err.size())), message + "\n");
+  } else {
+    EXPECT_TRUE(entries.begin()->starts_with(message)) << o.err;
+  }
+  EXPECT_EQ(o.err.find(password), std::string::npos) << o.err;
+  EXPECT_TRUE(Files("cumulative").empty());
+  EXPECT_TRUE(Files("instant").empty());
+}
+
+std::string OwnDSN(const TestDatabase& db, const std::string&) { return db.DSN(); }
+
+// Metric 7 on a profile of its own, 100.
+std::vector<std::string> Metric7(const std::string& profileValues) {
+  return {"INSERT INTO metric_profiles VALUES (100, " + profileValues + ")",
+          "INSERT INTO metrics VALUES (7, 100)"};
+}
+
+const std::string noCategory = "customCategory not set and configMetricID = 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, PrepareFatalTest,
+    ::testing::Values(
+        // profile columns: fracDigits, configMetricID, customCategory
+        FatalCase{"NoCategory", Metric7("2, 0, 0"), OwnDSN, noCategory, true},
+        FatalCase{"NegativeCategoryAndConfig", Metric7("2, -1, -4"), OwnDSN, noCategory, true},
+        FatalCase{"ConfigMetricMissing", Metric7("2, 7, 0"), OwnDSN, "not found configMetric 7",
+                  true},
+        FatalCase{"MetricsTableMissing",
+                  {"DROP TABLE metrics"},
+                  OwnDSN,
+                  "Table '{db}.metrics' doesn't exist",
+                  false},
+        FatalCase{"NullFracDigits", Metric7("NULL, 0, 8"), OwnDSN,
+                  "sql: Scan error on column index 1, name \"fracDigits\": converting NULL", false},
+        FatalCase{"NullIdentifier",
+                  {"INSERT INTO metrics VALUES (NULL, 1)"},
+                  OwnDSN,
+                  "sql: Scan error on column index 0, name \"metricID\": converting NULL",
+                  false},
+        FatalCase{"TextCategory",
+                  {"ALTER TABLE metric_profiles MODIFY customCategory VARCHAR(20)",
+                   "INSERT INTO metric_profiles VALUES (100, 2, 0, 'many')",
+                   "INSERT INTO metrics VALUES (7, 100)"},
+                  OwnDSN,
+                  "sql: Scan error on column index 3, name \"customCategory\"",
+                  false},
+        FatalCase{"MalformedSetting",
+                  {},
+                  [](const TestDatabase& db, const std::string&) {
+                    return fmt::format("root@tcp({}/{}", db.Addr(), db.Name());
+                  },
+                  "mysql: invalid connection setting: ",
+                  false},
+        FatalCase{"MalformedSettingWithPassword",
+                  {},
+                  [](const TestDatabase& db, const std::string& password) {
+                    return fmt::format("root:{}@tcp({}/{}", password, db.Addr(), db.Name());
+                  },
+                  "mysql: invalid connection setting: ",
+                  false},
+        FatalCase{"NothingListens",
+                  {},
+                  [](const TestDatabase& db, const std::string&) {
+                    return fmt::format("root@tcp(127.0.0.1:{})/{}", FreePort(), db.Name());
+                  },
+                  "Can't connect to server on '127.0.0.1'",
+                  false},
+        FatalCase{"NoServerSocket",
+                  {},
+                  [](const TestDatabase& db, const std::string&) {
+                    return fmt::format("root@unix(no-server.sock)/{}", db.Name());
+                  },
+                  "Can't connect to local server through socket 'no-server.sock'",
+                  false},
+        FatalCase{"WrongPassword",
+                  {},
+                  [](const TestDatabase& db, const std::string& password) {
+                    return fmt::format("root:{}@tcp({})/{}", password, db.Addr(), db.Name());
+                  },
+                  "Access denied for user 'root'@'",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two cumulative metrics and an instant one, each worth a file.
+class PrepareFailureTest : public PrepareTest {
+ protected:
+  void SetUp() override {
+    PrepareTest::SetUp();
+    ASSERT_TRUE(db_.Ok());
+    CreateSchema(db_);
+    AddMetric(db_, 31, {2, 1}, rising_);
+    AddMetric(db_, 32, {0, 19}, rising_);
+    AddMetric(db_, 33, {1, 8}, wavy_);
+  }
+
+  TestDatabase db_;
+  const Series rising_ = Generated(1000, Rising);
+  const Series wavy_ = Generated(1000, Wavy);
+};
+
+TEST_F(PrepareFailureTest, MissingCumulativeFolderFailsItsMetricsOnly) {
+  fs::remove(work() / "cumulative");
+  Exports want;
+  want.Add(33, 1, false, wavy_);
+
+  Outcome o = Prepare(db_.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(LogEntries(o.err),
+            (std::multiset<std::string>{"open cumulative/31.2: no such file or directory",
+                                        "open cumulative/32.0: no such file or directory"}));
+  ExpectStdout(o.out, 3, want.Lines());
+  ExpectFiles(want);
+}
+
+TEST_F(PrepareFailureTest, MissingMeasuresTableFailsEachMetric) {
+  db_.Exec("DROP TABLE f64");
+  std::multiset<std::string> entries;
+  for (int id : {31, 32, 33}) {
+    entries.insert(fmt::format(
+        "listMeasures({0}): Table '{1}.f64' doesn't exist\n"
+        "Query: \"SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC\"\nParams: [{0}]",
+        id, db_.Name()));
+  }
+
+  Outcome o = Prepare(db_.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(LogEntries(o.err), entries);
+  ExpectStdout(o.out, 3, {});
+  ExpectFiles(Exports());
+}
+
+std::string ModeOf(const fs::path& path) {
+  return fmt::format("{:o}",
+                     static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask));
+}
+
+TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Series fresh = Generated(1000, Rising);
+  AddMetric(db, 41, {2, 8}, fresh);
+  AddMetric(db, 42, {1, 3}, fresh);
+  const fs::path old = work() / "instant" / "41.2";
+  tests::testing::WriteFile(old, SeriesBytes(Generated(2500, Wavy)));
+  fs::permissions(old, fs::perms(0640));
+  Exports want;
+  want.Add(41, 2, false, fresh);
+  want.Add(42, 1, true, Monotonic(fresh));
+
+  Outcome o = Prepare(db.DSN(), 002);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, 2, want.Lines());
+  ExpectFiles(want);
+  EXPECT_EQ(ModeOf(old), "640");
+  EXPECT_EQ(ModeOf(work() / "cumulative" / "42.1"), "664");
+}
+
+TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Series s = Generated(1000, Wavy);
+  const Series rising = Generated(1000, Rising);
+  Exports want;
+  AddMetric(db, kTwo32, {1, 8}, s);
+  AddMetric(db, -5, {1, 8}, s);
+  AddMetric(db, kTwo32 - 1, {1, 8}, s);
+  want.Add(kTwo32 - 1, 1, false, s);
+  AddMetric(db, 0, {255, 8}, s);
+  want.Add(0, 255, false, s);
+  AddMetric(db, 51, {256, 8}, s);
+  AddMetric(db, 52, {-1, 8}, s);
+  // The same row twice gives two entries of one file; one metric on two
+  // profiles gives two files.
+  AddMetric(db, 53, {2, 8}, s);
+  db.Exec("INSERT INTO metrics SELECT * FROM metrics WHERE metricID = 53");
+  want.Add(53, 2, false, s);
+  AddMetric(db, 54, {1, 1}, rising);
+  AddEntry(db, 54, {2, 1});
+  want.Add(54, 1, true, Monotonic(rising));
+  want.Add(54, 2, true, Monotonic(rising));
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(LogEntries(o.err),
+            (std::multiset<std::string>{
+                "metric 4294967296: identifier outside 0 to 4294967295; skipped",
+                "metric -5: identifier outside 0 to 4294967295; skipped",
+                "metric 51: fracDigits 256 outside 0 to 255; skipped",
+                "metric 52: fracDigits -1 outside 0 to 255; skipped",
+                "metric 53: skipped, its series file instant/53.2 comes from an earlier entry"}));
+  ExpectStdout(o.out, 10, want.Lines());
+  ExpectFiles(want);
+}
+
+// More metrics than the ten workers, and fewer.
+class PrepareWorkersTest : public PrepareTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PrepareWorkersTest, WritesEveryMetric) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Exports want;
+  for (int i = 0; i < GetParam(); ++i) {
+    const bool cumulative = i % 2 == 0;
+    const Series s = Generated(1000, [i](int k) { return k % 300 + i * 0.5; });
+    AddMetric(db, 100 + i, {i % 3, cumulative ? 19 : 8}, s);
+    want.Add(100 + i, i % 3, cumulative, cumulative ? Monotonic(s) : s);
+  }
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, static_cast<std::size_t>(GetParam()), want.Lines());
+  ExpectFiles(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prepare, PrepareWorkersTest, ::testing::Values(2, 25));
+
+}  // namespace

@@ -1,0 +1,259 @@
+#include "tests/testing/prepare_fixture.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <iterator>
+#include <system_error>
+
+namespace tests::testing {
+
+namespace fs = std::filesystem;
+
+Series Generated(int n, const std::function<double(int)>& value, std::int64_t first) {
+  Series series;
+  for (int i = 0; i < n; ++i) series.push_back({first + 60 * std::int64_t{i}, value(i)});
+  return series;
+}
+
+Series Monotonic(const Series& series) {
+  auto it =
+      std::find_if(series.begin(), series.end(), [](const Measure& m) { return m.value >= 0; });
+  if (it == series.end()) return {};
+  Series out{*it};
+  double prev = it->value, base = 0;
+  for (++it; it != series.end(); ++it) {
+    Measure m = *it;
+    if (m.value >= 0) {
+      if (prev > m.value) base += prev;
+      prev = m.value;
+      if (base > 0) m.value += base;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+namespace {
+
+void AppendLittle(std::string& out, std::uint64_t bits, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::string SeriesBytes(const Series& series) {
+  std::string out;
+  for (const Measure& m : series) {
+    AppendLittle(out, static_cast<std::uint32_t>(m.tm), 4);
+    AppendLittle(out, std::bit_cast<std::uint64_t>(m.value), 8);
+  }
+  return out;
+}
+
+void CreateSchema(TestDatabase& db) {
+  db.ExecAll({
+      "CREATE TABLE metrics (metricID BIGINT NULL, metricProfileID BIGINT NULL)",
+      "CREATE TABLE metric_profiles (profileID BIGINT AUTO_INCREMENT PRIMARY KEY, "
+      "fracDigits BIGINT NULL, configMetricID BIGINT NULL, customCategory BIGINT NULL)",
+      "CREATE TABLE config_metrics (metricID BIGINT PRIMARY KEY, category BIGINT NULL)",
+      "CREATE TABLE f64 (metricID BIGINT NOT NULL, tm BIGINT NOT NULL, value DOUBLE NOT NULL, "
+      "KEY (metricID, tm))",
+  });
+}
+
+void AddEntry(TestDatabase& db, std::int64_t id, const Profile& profile) {
+  db.ExecAll({fmt::format("INSERT INTO metric_profiles (fracDigits, configMetricID, "
+                          "customCategory) VALUES ({}, {}, {})",
+                          profile.fracDigits, profile.configMetricID, profile.customCategory),
+              fmt::format("INSERT INTO metrics VALUES ({}, LAST_INSERT_ID())", id)});
+}
+
+void AddConfig(TestDatabase& db, std::int64_t configMetricID, std::int64_t category) {
+  db.Exec(fmt::format("INSERT INTO config_metrics VALUES ({}, {})", configMetricID, category));
+}
+
+void AddMeasures(TestDatabase& db, std::int64_t id, const Series& series) {
+  constexpr std::size_t kRowsPerInsert = 5000;
+  for (std::size_t at = 0; at < series.size(); at += kRowsPerInsert) {
+    std::string sql = "INSERT INTO f64 (metricID, tm, value) VALUES ";
+    auto out = std::back_inserter(sql);
+    std::size_t end = std::min(series.size(), at + kRowsPerInsert);
+    for (std::size_t i = at; i < end; ++i) {
+      // 17 digits in exponent form: a double literal that reads back exactly.
+      fmt::format_to(out, "{}({},{},{:.16e})", i == at ? "" : ",", id, series[i].tm,
+                     series[i].value);
+    }
+    db.Exec(sql);
+  }
+}
+
+void Exports::Add(std::int64_t id, std::int64_t fracDigits, bool cumulative, const Series& data) {
+  (cumulative ? cumulative_ : instant_)[fmt::format("{}.{}", id, fracDigits)] = SeriesBytes(data);
+  lines_.insert(fmt::format("{}: {} measures written", id, data.size()));
+}
+
+namespace {
+
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+// The lines of a text that ends in a line feed, without their line feeds.
+std::vector<std::string_view> Lines(std::string_view text, std::string_view what) {
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  if (!text.ends_with('\n')) ADD_FAILURE() << what << " does not end in a line feed:\n" << text;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(text.size(), end + 1));
+  }
+  return lines;
+}
+
+bool IsTotalTime(std::string_view line) {
+  constexpr std::string_view head = "total time: ", tail = " seconds";
+  if (!line.starts_with(head) || !line.ends_with(tail)) return false;
+  std::string_view number = line.substr(head.size(), line.size() - head.size() - tail.size());
+  auto dot = number.find('.');
+  return dot != std::string_view::npos && Digits(number.substr(0, dot)) &&
+         number.size() == dot + 2 && Digits(number.substr(dot + 1));
+}
+
+}  // namespace
+
+bool HasStamp(std::string_view line) {
+  constexpr std::string_view shape = "0000/00/00 00:00:00 ";
+  static_assert(shape.size() == kStampSize);
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool ok = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                              : line[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::multiset<std::string> LogEntries(std::string_view err) {
+  std::vector<std::string> entries;
+  for (std::string_view line : Lines(err, "standard error")) {
+    if (HasStamp(line)) {
+      entries.emplace_back(line.substr(kStampSize));
+    } else if (entries.empty()) {
+      ADD_FAILURE() << "standard error does not begin with a log entry:\n" << err;
+      return {};
+    } else {
+      entries.back() += fmt::format("\n{}", line);
+    }
+  }
+  return {entries.begin(), entries.end()};
+}
+
+void ExpectStdout(std::string_view out, std::size_t found,
+                  const std::multiset<std::string>& lines) {
+  std::vector<std::string_view> got = Lines(out, "standard output");
+  ASSERT_GE(got.size(), 2u) << out;
+  EXPECT_EQ(got.front(), fmt::format("found {} metrics", found));
+  EXPECT_TRUE(IsTotalTime(got.back())) << "last line: " << got.back();
+  EXPECT_EQ(std::multiset<std::string>(got.begin() + 1, got.end() - 1), lines);
+}
+
+std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
+  constexpr std::string_view tail = " measures written";
+  std::map<std::int64_t, std::int64_t> written;
+  std::vector<std::string_view> lines = Lines(out, "standard output");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    auto colon = line.find(": ");
+    std::int64_t id = 0, count = 0;
+    bool ok = colon != std::string_view::npos && line.ends_with(tail);
+    if (ok) {
+      std::string_view idText = line.substr(0, colon);
+      std::string_view countText = line.substr(colon + 2, line.size() - colon - 2 - tail.size());
+      ok = Digits(idText) && Digits(countText) &&
+           std::from_chars(idText.begin(), idText.end(), id).ec == std::errc() &&
+           std::from_chars(countText.begin(), countText.end(), count).ec == std::errc();
+    }
+    if (!ok || !written.emplace(id, count).second) {
+      ADD_FAILURE() << "unexpected line on standard output: " << line;
+    }
+  }
+  return written;
+}
+
+void PrepareTest::SetUp() {
+  ScratchTest::SetUp();
+  fs::create_directory(work() / "cumulative");
+  fs::create_directory(work() / "instant");
+}
+
+Command PrepareTest::PrepareCommand(const std::string& dsn, std::optional<mode_t> umask) const {
+  std::vector<std::string> env = InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"});
+  env.push_back("PREPARE_DSN=" + dsn);
+  env.push_back("TZ=UTC");
+  Command command = CommandFor(PREPARE_BIN, {"prepare"}, std::move(env));
+  command.umask = umask;
+  return command;
+}
+
+Outcome PrepareTest::Prepare(const std::string& dsn, std::optional<mode_t> umask) const {
+  return RunChild(PrepareCommand(dsn, umask));
+}
+
+std::map<std::string, std::string> PrepareTest::Files(const std::string& folder) const {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(work() / folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      files[name] = "<folder>";
+    } else {
+      files[name] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+namespace {
+
+// A short account of where two series files part, in place of their bytes.
+std::string Difference(const std::string& got, const std::string& want) {
+  auto [a, b] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  auto at = static_cast<std::size_t>(a - got.begin());
+  return fmt::format("{} bytes, want {}; first difference in record {} (byte {})", got.size(),
+                     want.size(), at / 12, at);
+}
+
+std::set<std::string> Names(const std::map<std::string, std::string>& files) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : files) names.insert(name);
+  return names;
+}
+
+}  // namespace
+
+void PrepareTest::ExpectFiles(const Exports& exports) const {
+  for (bool cumulative : {true, false}) {
+    const std::string folder = cumulative ? "cumulative" : "instant";
+    const auto got = Files(folder);
+    const auto& want = exports.Files(cumulative);
+    EXPECT_EQ(Names(got), Names(want)) << "in " << folder << "/";
+    for (const auto& [name, bytes] : want) {
+      auto it = got.find(name);
+      if (it != got.end() && it->second != bytes) {
+        ADD_FAILURE() << folder << "/" << name << ": " << Difference(it->second, bytes);
+      }
+    }
+  }
+}
+
+}  // namespace tests::testing

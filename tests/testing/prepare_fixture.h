@@ -1,0 +1,119 @@
+#pragma once
+
+// Equipment for the end-to-end tests of prepare: source tables filled in a
+// test database, the series files and output lines a run should leave, and a
+// fixture that runs the program in a scratch directory holding cumulative/
+// and instant/.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sql/testing/testing.h"
+#include "tests/testing/process.h"
+
+namespace tests::testing {
+
+using platform::sql::testing::TestDatabase;
+
+struct Measure {
+  std::int64_t tm = 0;
+  double value = 0;
+};
+using Series = std::vector<Measure>;
+
+// n measures a minute apart from tm first, valued value(i).
+Series Generated(int n, const std::function<double(int)>& value, std::int64_t first = 1700000000);
+
+// What prepare makes of a cumulative series, worked out here on its own
+// terms: leading negative values dropped, and after each fall the value
+// before it added to all that follow; later negative values stay as they are
+// and are passed over.
+Series Monotonic(const Series& series);
+
+// The content of a series file: per measure the low 32 bits of tm and the
+// bits of the value, both little-endian.
+std::string SeriesBytes(const Series& series);
+
+// The four source tables, empty. metrics has no key, so that a row can be
+// there twice; every column but those of f64 takes NULL.
+void CreateSchema(TestDatabase& db);
+
+// What a catalogue entry takes from its profile.
+struct Profile {
+  std::int64_t fracDigits = 2;
+  std::int64_t customCategory = 0;
+  std::int64_t configMetricID = 0;
+};
+
+// A catalogue entry for id on a profile of its own.
+void AddEntry(TestDatabase& db, std::int64_t id, const Profile& profile);
+void AddConfig(TestDatabase& db, std::int64_t configMetricID, std::int64_t category);
+// The measures of id, in a few multi-row INSERTs.
+void AddMeasures(TestDatabase& db, std::int64_t id, const Series& series);
+inline void AddMetric(TestDatabase& db, std::int64_t id, const Profile& profile,
+                      const Series& series) {
+  AddEntry(db, id, profile);
+  AddMeasures(db, id, series);
+}
+
+// Series files by name, as a run should leave them, with the output lines of
+// the metrics that were written.
+class Exports {
+ public:
+  // data is the content as written: corrected already when cumulative.
+  void Add(std::int64_t id, std::int64_t fracDigits, bool cumulative, const Series& data);
+  const std::map<std::string, std::string>& Files(bool cumulative) const {
+    return cumulative ? cumulative_ : instant_;
+  }
+  const std::multiset<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::map<std::string, std::string> cumulative_, instant_;
+  std::multiset<std::string> lines_;
+};
+
+// Whether line begins with the stamp of a log entry, "YYYY/MM/DD HH:MM:SS ".
+bool HasStamp(std::string_view line);
+inline constexpr std::size_t kStampSize = 20;
+
+// The texts of the log entries on standard error, without their stamps; the
+// lines of an entry that spans several are joined with "\n", and the line
+// feed that ends each is left out. A line before the first entry fails the
+// test.
+std::multiset<std::string> LogEntries(std::string_view err);
+
+// Checks standard output: "found N metrics" first, "total time: X.Y
+// seconds" last, and in between the lines as a set.
+void ExpectStdout(std::string_view out, std::size_t found, const std::multiset<std::string>& lines);
+
+// The written lines ("ID: COUNT measures written") of a standard output by
+// identifier; lines of another form fail the test.
+std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out);
+
+// Runs prepare in a scratch directory that holds cumulative/ and instant/.
+class PrepareTest : public ScratchTest {
+ protected:
+  PrepareTest() : ScratchTest("prepare_test") {}
+  void SetUp() override;
+
+  // The command for one run with PREPARE_DSN=dsn and TZ=UTC.
+  Command PrepareCommand(const std::string& dsn, std::optional<mode_t> umask = {}) const;
+  Outcome Prepare(const std::string& dsn, std::optional<mode_t> umask = {}) const;
+
+  // The content of each entry of a folder under work(); a symbolic link
+  // reads as "-> target", a subfolder as "<folder>".
+  std::map<std::string, std::string> Files(const std::string& folder) const;
+  // Both folders hold exactly the files of exports, byte for byte.
+  void ExpectFiles(const Exports& exports) const;
+};
+
+}  // namespace tests::testing

@@ -1,0 +1,158 @@
+#include "tests/testing/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace tests::testing {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+CStrings::CStrings(const std::vector<std::string>& items) : items_(items) {
+  for (auto& s : items_) ptrs_.push_back(s.data());
+  ptrs_.push_back(nullptr);
+}
+
+namespace {
+
+int ExitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+}  // namespace
+
+int WaitExit(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return ExitStatus(wstatus);
+}
+
+Child::Child(const Command& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, command.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, command.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  CStrings argv(command.argv), env(command.env);
+  // The mask is the process's, so it is set around the spawn; the tests
+  // create no files from other threads meanwhile.
+  mode_t saved = command.umask ? ::umask(*command.umask) : 0;
+  int rc = ::posix_spawn(&pid_, command.program.c_str(), &actions, nullptr, argv.get(), env.get());
+  if (command.umask) ::umask(saved);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "spawn " << command.program << ": " << std::strerror(rc);
+  }
+}
+
+Child::~Child() {
+  if (!Started() || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  WaitExit(pid_);
+}
+
+bool Child::Ended() {
+  if (!Started() || reaped_) return true;
+  int wstatus = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(pid_, &wstatus, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  reaped_ = true;
+  status_ = got == pid_ ? ExitStatus(wstatus) : -1;
+  return true;
+}
+
+int Child::Wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!Ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the child did not end within " << limit.count() << " ms; killed";
+      ::kill(pid_, SIGKILL);
+      WaitExit(pid_);
+      reaped_ = true;
+      status_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+void Child::Signal(int signal) {
+  if (Started() && !reaped_) ::kill(pid_, signal);
+}
+
+Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
+  Outcome o;
+  {
+    Child child(command);
+    if (!child.Started()) return o;
+    o.status = child.Wait(limit);
+  }
+  o.out = ReadFile(command.out);
+  o.err = ReadFile(command.err);
+  return o;
+}
+
+std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
+  std::vector<std::string> env;
+  for (const std::string& name : names) {
+    if (const char* value = std::getenv(name.c_str())) env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+void ScratchTest::SetUp() {
+  std::string tmpl = (fs::temp_directory_path() / (prefix_ + ".XXXXXX")).string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+  root_ = tmpl;
+  fs::create_directory(work());
+}
+
+void ScratchTest::TearDown() {
+  if (root_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+Command ScratchTest::CommandFor(std::string program, std::vector<std::string> argv,
+                                std::vector<std::string> env) const {
+  Command command;
+  command.program = std::move(program);
+  command.argv = std::move(argv);
+  command.env = std::move(env);
+  command.dir = work();
+  command.out = root_ / "stdout";
+  command.err = root_ / "stderr";
+  return command;
+}
+
+}  // namespace tests::testing

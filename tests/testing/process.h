@@ -1,0 +1,111 @@
+#pragma once
+
+// Equipment for the end-to-end tests: a built program runs as a child
+// process with an explicit environment and working directory, its standard
+// output and error caught in files, in a scratch directory of the test's own.
+//
+// Failures here (a program that does not start, a child that does not end
+// in time) fail the current test.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tests::testing {
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view text);
+
+// Argument and environment vectors in the form posix_spawn takes.
+class CStrings {
+ public:
+  explicit CStrings(const std::vector<std::string>& items);
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
+
+// Waits for a child to end: its exit status, -1 when it did not exit normally.
+int WaitExit(pid_t pid);
+
+// What to start, and where.
+struct Command {
+  std::string program;            // path of the executable
+  std::vector<std::string> argv;  // argv[0] first
+  std::vector<std::string> env;   // the child's whole environment, NAME=value
+  std::filesystem::path dir;      // working directory
+  std::filesystem::path out;      // receives standard output (truncated first)
+  std::filesystem::path err;      // receives standard error (truncated first)
+  // The child's file-creation mask; without one it inherits the test's.
+  std::optional<mode_t> umask;
+};
+
+// A child process, with /dev/null as standard input. One still running
+// when the object goes is killed and reaped.
+class Child {
+ public:
+  explicit Child(const Command& command);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // Whether it has ended; reaps it when it has, without waiting.
+  bool Ended();
+  // Waits up to limit for its end and gives its exit status (-1 when it did
+  // not exit normally). A child that is still running then is killed, and
+  // the test fails.
+  int Wait(std::chrono::milliseconds limit);
+  void Signal(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs command to its end, at most limit, and collects what it printed.
+Outcome RunChild(const Command& command,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The variables of the test's own environment, NAME=value, among names that
+// are set (sanitizer options, say, that a child built with them should see).
+std::vector<std::string> InheritedEnv(const std::vector<std::string>& names);
+
+// A fixture with a scratch directory, removed after the test: the child's
+// working directory work() and beside it the files that catch its output.
+class ScratchTest : public ::testing::Test {
+ protected:
+  explicit ScratchTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path work() const { return root_ / "work"; }
+  // A command that runs program in work(), output into root()/stdout and
+  // root()/stderr.
+  Command CommandFor(std::string program, std::vector<std::string> argv,
+                     std::vector<std::string> env) const;
+
+ private:
+  std::string prefix_;
+  std::filesystem::path root_;
+};
+
+}  // namespace tests::testing

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t bufferSize = 4096;
 
-platform::Error writeRecords(platform::io::Writer& w, std::span<const Measure> measures) {
+// Through the buffer by its own type, so that the writers call it directly.
+platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Measure> measures) {
   for (const Measure& m : measures) {
     // A time outside 32 bits keeps its low 32 bits.
     if (platform::Error err = octo::little::WriteUint32(w, static_cast<std::uint32_t>(m.Time))) {

@@ -27,13 +27,6 @@ Result<T> readLittle(Reader& r) {
   return {v, {}};
 }
 
-template <std::size_t N>
-Error writeLittle(Writer& w, std::uint64_t num) {
-  std::array<std::uint8_t, N> b{};
-  for (std::size_t i = 0; i < N; ++i) b[i] = static_cast<std::uint8_t>(num >> (8 * i));
-  return w.Write(b).err;
-}
-
 }  // namespace
 
 Error ReadNInto(Reader& r, std::span<std::uint8_t> buf) {
@@ -85,11 +78,5 @@ Result<double> ReadFloat64(Reader& r) {
 void PutUint32(std::span<std::uint8_t> a, std::uint32_t num) {
   for (std::size_t i = 0; i < 4; ++i) a[i] = static_cast<std::uint8_t>(num >> (8 * i));
 }
-
-Error WriteUint32(Writer& w, std::uint32_t num) { return writeLittle<4>(w, num); }
-
-Error WriteUint64(Writer& w, std::uint64_t num) { return writeLittle<8>(w, num); }
-
-Error WriteFloat64(Writer& w, double num) { return WriteUint64(w, std::bit_cast<std::uint64_t>(num)); }
 
 }  // namespace octo::little

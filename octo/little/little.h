@@ -13,6 +13,9 @@
 // The writers hand the stream one buffer per value, and return its error
 // unchanged; they neither retry nor look at the count.
 
+#include <array>
+#include <bit>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,9 +54,31 @@ inline constexpr int maxReadAttempts = 5;
 // Stores num into a[0..3], least significant byte first. a must hold at least 4 bytes.
 void PutUint32(std::span<std::uint8_t> a, std::uint32_t num);
 
-[[nodiscard]] Error WriteUint32(Writer& w, std::uint32_t num);
-[[nodiscard]] Error WriteUint64(Writer& w, std::uint64_t num);
+namespace internal {
+
+template <std::size_t N, class W>
+Error writeLittle(W& w, std::uint64_t num) {
+  std::array<std::uint8_t, N> b{};
+  for (std::size_t i = 0; i < N; ++i) b[i] = static_cast<std::uint8_t>(num >> (8 * i));
+  return w.Write(b).err;
+}
+
+}  // namespace internal
+
+// The writers take any writable stream by its own type, so that a final one
+// (a buffered writer, say) is called directly and its Write can be inlined.
+template <std::derived_from<Writer> W>
+[[nodiscard]] Error WriteUint32(W& w, std::uint32_t num) {
+  return internal::writeLittle<4>(w, num);
+}
+template <std::derived_from<Writer> W>
+[[nodiscard]] Error WriteUint64(W& w, std::uint64_t num) {
+  return internal::writeLittle<8>(w, num);
+}
 // The double's bit pattern, so signed zeros, infinities and NaN payloads travel unchanged.
-[[nodiscard]] Error WriteFloat64(Writer& w, double num);
+template <std::derived_from<Writer> W>
+[[nodiscard]] Error WriteFloat64(W& w, double num) {
+  return internal::writeLittle<8>(w, std::bit_cast<std::uint64_t>(num));
+}
 
 }  // namespace octo::little

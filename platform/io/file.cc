@@ -50,7 +50,7 @@ Error File::Close() {
   return {};
 }
 
-Result<std::int64_t> BufferedWriter::Write(std::span<const std::uint8_t> src) {
+Result<std::int64_t> BufferedWriter::writeSlow(std::span<const std::uint8_t> src) {
   if (err_) return {0, err_};
   std::size_t done = 0;
   while (done < src.size()) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,11 +51,22 @@ class BufferedWriter final : public Writer {
  public:
   BufferedWriter(Writer& w, std::size_t size) : w_(w), buf_(size) {}
 
-  [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override {
+    // Inline for the common case, a small write that fits: callers write a
+    // few bytes at a time.
+    if (!err_ && src.size() <= buf_.size() - used_) [[likely]] {
+      std::memcpy(buf_.data() + used_, src.data(), src.size());
+      used_ += src.size();
+      return {static_cast<std::int64_t>(src.size()), {}};
+    }
+    return writeSlow(src);
+  }
   // Writes out what the buffer holds.
   [[nodiscard]] Error Flush();
 
  private:
+  Result<std::int64_t> writeSlow(std::span<const std::uint8_t> src);
+
   Writer& w_;
   std::vector<std::uint8_t> buf_;
   std::size_t used_ = 0;

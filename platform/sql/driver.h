@@ -32,6 +32,21 @@ class Rows {
   // Column i of the current row; valid until Next or Close.
   virtual Value Column(std::size_t i) const = 0;
 
+  // Where column i's value lives when the driver keeps it in one place for
+  // the whole result as a plain number (an std::int64_t for Kind::Int64, a
+  // double for Kind::Float64), with the byte that is not zero when the
+  // current row's value is NULL. It lets the cursor copy numbers without a
+  // call per column; a driver without such columns keeps the default.
+  struct FixedColumn {
+    const void* value = nullptr;
+    const char* isNull = nullptr;
+    Value::Kind kind = Value::Kind::Null;
+  };
+  virtual FixedColumn Fixed(std::size_t i) const {
+    (void)i;
+    return {};
+  }
+
   // Ends the result, discarding the rows not read, so that the connection can
   // run the next statement. Called once, before the Rows is destroyed.
   virtual void Close() = 0;

@@ -191,6 +191,8 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   firstPending_ = std::exchange(other.firstPending_, false);
   onRow_ = std::exchange(other.onRow_, false);
   columns_ = std::exchange(other.columns_, 0);
+  fixed_ = std::move(other.fixed_);
+  fixedKnown_ = std::exchange(other.fixedKnown_, false);
   err_ = std::move(other.err_);
   return *this;
 }
@@ -213,6 +215,26 @@ bool Rows::endOrRow(Result<bool> r) {
   err_ = std::move(r.err);
   Close();
   return false;
+}
+
+const std::vector<driver::Rows::FixedColumn>& Rows::fixedColumns() {
+  if (!fixedKnown_) {
+    fixedKnown_ = true;
+    fixed_.resize(columns_);
+    for (std::size_t i = 0; i < columns_; ++i) fixed_[i] = rows_->Fixed(i);
+  }
+  return fixed_;
+}
+
+// A number the driver keeps in place, into a target of its very type: copied
+// straight from the driver's buffer.
+inline bool copiedDirectly(const Target& t, const driver::Rows::FixedColumn& c) {
+  using reflect::Kind;
+  if (c.value == nullptr || *c.isNull != 0) return false;
+  const Kind want = c.kind == Value::Kind::Int64 ? Kind::Int64 : Kind::Float64;
+  if (t.type->kind() != want) return false;
+  std::memcpy(t.at, c.value, 8);  // memcpy also serves enums
+  return true;
 }
 
 // The conversions that reading numbers into records of numbers needs are
@@ -238,7 +260,9 @@ Error Rows::Scan(std::span<const Target> targets) {
     return Errorf("sql: expected {} destination arguments in Scan, not {}", columns_,
                   targets.size());
   }
+  const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
   for (std::size_t i = 0; i < columns_; ++i) {
+    if (copiedDirectly(targets[i], fixed[i])) continue;
     const Value v = rows_->Column(i);
     if (storedDirectly(targets[i], v)) continue;
     if (Error err = ConvertAssign(targets[i], v)) {
@@ -253,6 +277,8 @@ void Rows::Close() {
   onRow_ = false;
   firstPending_ = false;
   columns_ = 0;
+  fixedKnown_ = false;
+  fixed_.clear();
   if (!rows_) return;
   rows_->Close();
   rows_.reset();

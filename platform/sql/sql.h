@@ -72,10 +72,15 @@ class Rows {
   std::unique_ptr<driver::Rows> rows_;
   bool endOrRow(Result<bool> r);
 
+  // The columns the driver keeps as fixed numbers, learnt at the first Scan.
+  const std::vector<driver::Rows::FixedColumn>& fixedColumns();
+
   Result<bool> first_;  // the first row, read by Query
   bool firstPending_ = false;
   bool onRow_ = false;
   std::size_t columns_ = 0;
+  std::vector<driver::Rows::FixedColumn> fixed_;
+  bool fixedKnown_ = false;
   Error err_;
 };
 

@@ -234,6 +234,15 @@ class Rows final : public driver::Rows {
     return Value::Text(std::string_view(c.bytes.data(), c.length));
   }
 
+  FixedColumn Fixed(std::size_t i) const override {
+    const ResultColumn& c = s_.columns[i];
+    if (c.form == ResultColumn::Form::Integer && !c.isUnsigned) {
+      return {&c.integer, &c.isNull, Value::Kind::Int64};
+    }
+    if (c.form == ResultColumn::Form::Real) return {&c.real, &c.isNull, Value::Kind::Float64};
+    return {};
+  }
+
   void Close() override {
     if (closed_) return;
     closed_ = true;

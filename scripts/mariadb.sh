@@ -9,6 +9,12 @@
 #   scripts/mariadb.sh kill DIR         SIGKILL, for tests of server failures
 #   scripts/mariadb.sh free-port FROM   prints the first loopback port from FROM
 #                                       on that nothing listens on
+#   scripts/mariadb.sh sql DIR [DATABASE]
+#                                       runs the SQL on standard input on the
+#                                       server on DIR, as root over its socket,
+#                                       in DATABASE if given; stops at the first
+#                                       failing statement with the client's
+#                                       message and exit status 1
 #
 # Clients connect over TCP as root without a password: root@tcp(127.0.0.1:PORT)/.
 # Starting again on a folder whose server was stopped or killed reuses its data,
@@ -17,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port FROM" >&2
+  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port FROM | sql DIR [DATABASE]" >&2
   exit 2
 }
 
@@ -181,6 +187,15 @@ kill_server() {
   rm -f "$dir/mysqld.pid" "$dir/mysqld.sock" "$dir/mysqld.sock.lock"
 }
 
+sql() {
+  local dir
+  [ -d "$1" ] || die "no server folder $1"
+  dir="$(absolute_dir "$1")"
+  # The client repeats a failing statement in full before its message, and
+  # a generated INSERT runs to hundreds of kilobytes: long lines are cut.
+  { client "$dir" ${2:+--database="$2"} 2>&1 >&3 3>&- | cut -c 1-1000 >&2; } 3>&1 || exit 1
+}
+
 free_port() {
   local port="$1"
   while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
@@ -195,5 +210,6 @@ case "$1" in
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
   kill) [ $# -eq 2 ] || usage; kill_server "$2" ;;
   free-port) [ $# -eq 2 ] || usage; free_port "$2" ;;
+  sql) [ $# -le 3 ] || usage; sql "$2" "${3:-}" ;;
   *) usage ;;
 esac

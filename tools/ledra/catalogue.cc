@@ -1,0 +1,148 @@
+#include "tools/ledra/catalogue.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/ledra/random.h"
+
+namespace ledra {
+namespace {
+
+constexpr std::int64_t kCumulativeCategories[] = {1, 3, 5, 19};
+// Instant categories, among them values with no meaning of their own (0, 4,
+// above 25, below 0): the export takes anything but a counter as instant.
+constexpr std::int64_t kInstantCustomCategories[] = {2, 4, 7, 12, 20, 25, 26, 40};
+constexpr std::int64_t kInstantConfigCategories[] = {0, 4, 2, 6, 25, 26, -3};
+// A profile that leaves its category to its config metric.
+constexpr std::int64_t kNoCustomCategory[] = {0, 0, 0, -1};
+
+enum class Kind { CustomCumulative, ConfigCumulative, CustomInstant, ConfigInstant };
+constexpr std::int64_t kKinds = 4;
+
+std::int64_t AddConfigMetric(Catalogue& c, std::int64_t category) {
+  std::int64_t id = static_cast<std::int64_t>(c.configMetrics.size()) + 1;
+  c.configMetrics.push_back({id, category});
+  return id;
+}
+
+// The config metric a profile with a category of its own names as well
+// (which the export must not look at), or 0.
+std::int64_t AnyConfigMetric(Rng& rng, const Catalogue& c) {
+  if (c.configMetrics.empty() || rng.Chance(0.5)) return 0;
+  return c.configMetrics[rng.Below(c.configMetrics.size())].id;
+}
+
+void AddProfile(Rng& rng, Catalogue& c, Kind kind) {
+  Profile p;
+  p.id = static_cast<std::int64_t>(c.profiles.size()) + 1;
+  p.fracDigits = rng.Between(0, 4);
+  switch (kind) {
+    case Kind::CustomCumulative:
+      p.customCategory = rng.Pick(kCumulativeCategories);
+      p.configMetricID = AnyConfigMetric(rng, c);
+      break;
+    case Kind::CustomInstant:
+      p.customCategory = rng.Pick(kInstantCustomCategories);
+      p.configMetricID = AnyConfigMetric(rng, c);
+      break;
+    case Kind::ConfigCumulative:
+      p.customCategory = rng.Pick(kNoCustomCategory);
+      p.configMetricID = AddConfigMetric(c, rng.Pick(kCumulativeCategories));
+      break;
+    case Kind::ConfigInstant:
+      p.customCategory = rng.Pick(kNoCustomCategory);
+      p.configMetricID = AddConfigMetric(c, rng.Pick(kInstantConfigCategories));
+      break;
+  }
+  c.profiles.push_back(p);
+}
+
+std::int64_t CategoryOf(const Catalogue& c, const Profile& p) {
+  if (p.customCategory > 0) return p.customCategory;
+  return c.configMetrics[static_cast<std::size_t>(p.configMetricID - 1)].category;
+}
+
+// The first metrics take the profiles in order, so that catalogues of four
+// metrics or more have every kind; the others pick one.
+void AddMetrics(Rng& rng, Catalogue& c, std::int64_t metrics) {
+  std::size_t profiles = c.profiles.size();
+  for (std::int64_t i = 0; i < metrics; ++i) {
+    std::size_t pick =
+        static_cast<std::size_t>(i) < profiles ? static_cast<std::size_t>(i) : rng.Below(profiles);
+    const Profile& p = c.profiles[pick];
+    Metric m;
+    m.id = kFirstMetricID + i;
+    m.profileID = p.id;
+    m.cumulative = IsCumulativeCategory(CategoryOf(c, p));
+    m.fracDigits = p.fracDigits;
+    if (m.cumulative && rng.Chance(0.25)) m.leadingNegatives = rng.Between(1, 20);
+    m.seriesSeed = rng.Next();
+    c.metrics.push_back(m);
+  }
+}
+
+// Short series (never exported) and series at the export threshold get
+// their counts first; the long ones share the rest of metrics * measures in
+// proportion to random weights, rounded so that the shares add up.
+void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measures) {
+  std::vector<double> weights(metrics.size(), 0.0);
+  double totalWeight = 0;
+  std::int64_t fixed = 0;
+  std::int64_t atThreshold[2] = {0, 0};  // instant, cumulative
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    Metric& m = metrics[i];
+    double kind = rng.Unit();
+    if (kind < 0.12) {
+      m.measures = rng.Between(0, std::min(kExportThreshold - 1, measures));
+    } else if (kind < 0.18 && measures >= kExportThreshold) {
+      // One below, at and one above the threshold in turn, counted after
+      // the leading negatives: a cumulative series one below is above the
+      // threshold as it is stored.
+      if (m.cumulative && m.leadingNegatives == 0) m.leadingNegatives = rng.Between(1, 20);
+      m.measures = kExportThreshold - 1 + atThreshold[m.cumulative]++ % 3 + m.leadingNegatives;
+    } else {
+      weights[i] = 0.25 + 1.5 * rng.Unit();
+      totalWeight += weights[i];
+      continue;
+    }
+    fixed += m.measures;
+  }
+  double rest = static_cast<double>(
+      std::max<std::int64_t>(0, measures * static_cast<std::int64_t>(metrics.size()) - fixed));
+  double sum = 0;
+  std::int64_t given = 0;
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    if (weights[i] == 0) continue;
+    sum += weights[i];
+    std::int64_t upTo = std::llround(sum / totalWeight * rest);
+    metrics[i].measures = upTo - given;
+    given = upTo;
+  }
+}
+
+}  // namespace
+
+bool IsCumulativeCategory(std::int64_t category) {
+  return std::find(std::begin(kCumulativeCategories), std::end(kCumulativeCategories), category) !=
+         std::end(kCumulativeCategories);
+}
+
+Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures) {
+  Rng rng(seed);
+  Catalogue c;
+  std::int64_t profiles = std::max(std::min<std::int64_t>(metrics, kKinds), (metrics + 2) / 3);
+  for (std::int64_t j = 0; j < profiles; ++j) {
+    int kind = j < kKinds ? static_cast<int>(j) : static_cast<int>(rng.Below(kKinds));
+    AddProfile(rng, c, static_cast<Kind>(kind));
+  }
+  AddMetrics(rng, c, metrics);
+  AssignMeasures(rng, c.metrics, measures);
+  return c;
+}
+
+std::int64_t ExportedMeasures(const Metric& m) {
+  if (!m.cumulative) return m.measures;
+  return std::max<std::int64_t>(0, m.measures - m.leadingNegatives);
+}
+
+}  // namespace ledra

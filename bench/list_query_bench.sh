@@ -17,6 +17,7 @@
 # at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 
 bin=build/bin/list_query_bench
 if [ ! -x "$bin" ]; then
@@ -28,23 +29,15 @@ rounds="${1:-4}"
 runs="${2:-5}"
 rows="${3:-1000000}"
 for n in "$rounds" "$runs" "$rows"; do
-  [[ "$n" =~ ^[1-9][0-9]*$ ]] || {
+  bench_positive "$n" || {
     echo "usage: $0 [ROUNDS [RUNS [ROWS]]] (positive numbers)" >&2
     exit 2
   }
 done
 
 if [ -z "${HALVIK_BENCH_MYSQL_ADDR:-}" ]; then
-  server_dir="$(mktemp -d -t halvik-bench-mariadb.XXXXXX)"
-  stop_server() {
-    scripts/mariadb.sh stop "$server_dir" || true
-    rm -rf "$server_dir"
-  }
-  trap stop_server EXIT
-  trap 'exit 130' INT TERM
-  port="$(scripts/mariadb.sh free-port 33161)"
-  scripts/mariadb.sh start "$server_dir" "$port"
-  export HALVIK_BENCH_MYSQL_ADDR="127.0.0.1:$port"
+  bench_start_server 33161
+  export HALVIK_BENCH_MYSQL_ADDR="127.0.0.1:$bench_port"
   echo "=== private MariaDB server on $HALVIK_BENCH_MYSQL_ADDR"
 else
   echo "=== MariaDB server on $HALVIK_BENCH_MYSQL_ADDR"
@@ -88,18 +81,12 @@ if [ "${checksum[direct]}" != "${checksum[kest]}" ]; then
   exit 1
 fi
 
-# The median and the minimum of a list of numbers.
-stats() {
-  tr ' ' '\n' | grep . | sort -g | awk '
-    { a[NR] = $1 }
-    END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f %d", m, a[1], NR }'
-}
-read -r direct_median direct_min direct_n <<<"$(stats <<<"${times[direct]}")"
-read -r kest_median kest_min kest_n <<<"$(stats <<<"${times[kest]}")"
-read -r direct_cpu direct_cpu_min _ <<<"$(stats <<<"${cpu[direct]}")"
-read -r kest_cpu kest_cpu_min _ <<<"$(stats <<<"${cpu[kest]}")"
-read -r direct_user _ _ <<<"$(stats <<<"${user[direct]}")"
-read -r kest_user _ _ <<<"$(stats <<<"${user[kest]}")"
+read -r direct_median direct_min direct_n <<<"$(bench_stats <<<"${times[direct]}")"
+read -r kest_median kest_min kest_n <<<"$(bench_stats <<<"${times[kest]}")"
+read -r direct_cpu direct_cpu_min _ <<<"$(bench_stats <<<"${cpu[direct]}")"
+read -r kest_cpu kest_cpu_min _ <<<"$(bench_stats <<<"${cpu[kest]}")"
+read -r direct_user _ _ <<<"$(bench_stats <<<"${user[direct]}")"
+read -r kest_user _ _ <<<"$(bench_stats <<<"${user[kest]}")"
 
 # Wall time is the fetch as the caller sees it, which includes waiting for
 # the server; the client's CPU time is what the two loops themselves cost.

@@ -1,0 +1,356 @@
+// The export job of build/bin/prepare written the plainest fast way on
+// Connector/C, the yardstick prepare is timed against (bench/export_bench.sh).
+//
+//   PREPARE_DSN='root@tcp(127.0.0.1:PORT)/ledra' build/bin/direct-export
+//
+// It reads the same source tables and writes the same series files into
+// cumulative/ and instant/ of the working folder, and prints the same lines
+// on standard output. One connection reads the catalogue and the categories;
+// then each of 10 threads opens its own connection, prepares the measures
+// query once, and takes metrics in catalogue order from a shared index,
+// fetching row by row in the binary protocol into a vector it reuses.
+//
+// Any failure ends the program with a message and status 1: as a yardstick
+// it needs no error handling beyond never leaving a wrong file unreported.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/sql/mariadb/dsn.h"
+#include "prepare/catalogue.h"
+#include "prepare/series.h"
+
+namespace direct_export {
+namespace {
+
+using platform::sql::mariadb::Config;
+using prepare::Measure;
+
+constexpr const char* kDSNVariable = "PREPARE_DSN";
+constexpr const char* kDefaultDSN = "root@tcp(127.0.0.1:3306)/ledra";
+constexpr const char* kCatalogueQuery =
+    "SELECT m.metricID, mp.fracDigits, mp.configMetricID, mp.customCategory FROM metrics m "
+    "INNER JOIN metric_profiles mp ON mp.profileID = m.metricProfileID ORDER BY m.metricID ASC";
+constexpr const char* kMeasuresQuery = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+constexpr int kWorkers = 10;
+constexpr std::size_t kMinMeasures = 1000;
+constexpr std::size_t kRecordBytes = 12;
+constexpr std::size_t kBufferBytes = 4096;
+constexpr std::int64_t kMaxID = 4294967295;
+constexpr std::int64_t kMaxFracDigits = 255;
+
+[[noreturn]] void fail(std::string_view message) {
+  fmt::print(stderr, "direct-export: {}\n", message);
+  std::fflush(stderr);
+  std::_Exit(1);  // other threads may still run; no static destructors under them
+}
+
+[[noreturn]] void failOn(MYSQL* mysql, std::string_view what) {
+  fail(fmt::format("{}: {} ({})", what, mysql_error(mysql), mysql_errno(mysql)));
+}
+
+[[noreturn]] void failOn(MYSQL_STMT* stmt, std::string_view what) {
+  fail(fmt::format("{}: {} ({})", what, mysql_stmt_error(stmt), mysql_stmt_errno(stmt)));
+}
+
+// Set up as the project's driver sets up its connections, so that both
+// exporters talk to the server alike.
+MYSQL* connect(const Config& c) {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) fail("mysql_init: out of memory");
+  unsigned protocol = c.unixSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const char* host = c.unixSocket ? nullptr : c.host.c_str();
+  const char* socket = c.unixSocket ? c.socketPath.c_str() : nullptr;
+  const char* password = c.hasPassword ? c.password.c_str() : nullptr;
+  const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
+  if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) == nullptr) {
+    failOn(mysql, "connecting");
+  }
+  return mysql;
+}
+
+// ---- the catalogue
+
+struct Series {
+  std::int64_t id = 0;
+  std::int64_t fracDigits = 0;
+  bool cumulative = false;
+  std::string path;
+};
+
+bool isCumulative(std::int64_t category) {
+  return category == 1 || category == 3 || category == 5 || category == 19;
+}
+
+// A whole number in the text form of a column. Numbers beyond the 64-bit
+// range come out as its ends, which are outside every range checked here.
+std::int64_t integerColumn(const char* text, unsigned long length, const char* column) {
+  if (text == nullptr) fail(fmt::format("column {} is NULL", column));
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text, text + length, v);
+  if (end != text + length || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    fail(fmt::format("column {} holds '{}', not a whole number", column,
+                     std::string_view(text, length)));
+  }
+  if (ec == std::errc::result_out_of_range) v = text[0] == '-' ? INT64_MIN : INT64_MAX;
+  return v;
+}
+
+MYSQL_RES* query(MYSQL* mysql, const std::string& text) {
+  if (mysql_real_query(mysql, text.data(), text.size()) != 0) failOn(mysql, text);
+  MYSQL_RES* result = mysql_store_result(mysql);
+  if (result == nullptr) failOn(mysql, text);
+  return result;
+}
+
+// The category of config metric id, asked once per id.
+class Categories {
+ public:
+  explicit Categories(MYSQL* mysql) : mysql_(mysql) {}
+
+  std::int64_t Of(std::int64_t id) {
+    auto it = known_.find(id);
+    if (it != known_.end()) return it->second;
+    MYSQL_RES* result =
+        query(mysql_, fmt::format("SELECT category FROM config_metrics WHERE metricID={}", id));
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (row == nullptr) fail(fmt::format("not found configMetric {}", id));
+    const std::int64_t category = integerColumn(row[0], mysql_fetch_lengths(result)[0], "category");
+    mysql_free_result(result);
+    known_.emplace(id, category);
+    return category;
+  }
+
+ private:
+  MYSQL* mysql_;
+  std::map<std::int64_t, std::int64_t> known_;
+};
+
+std::int64_t categoryOf(std::int64_t configMetricID, std::int64_t customCategory,
+                        Categories& categories) {
+  if (customCategory > 0) return customCategory;
+  if (configMetricID <= 0) fail("customCategory not set and configMetricID = 0");
+  return categories.Of(configMetricID);
+}
+
+// Entries that cannot name a series file of their own are left out with a
+// line on standard error, as prepare leaves them out.
+bool keep(const Series& s, std::unordered_set<std::string>& paths) {
+  if (s.id < 0 || s.id > kMaxID) {
+    fmt::print(stderr, "metric {}: identifier outside 0 to {}; skipped\n", s.id, kMaxID);
+    return false;
+  }
+  if (s.fracDigits < 0 || s.fracDigits > kMaxFracDigits) {
+    fmt::print(stderr, "metric {}: fracDigits {} outside 0 to {}; skipped\n", s.id, s.fracDigits,
+               kMaxFracDigits);
+    return false;
+  }
+  if (!paths.insert(s.path).second) {
+    fmt::print(stderr, "metric {}: skipped, its series file {} comes from an earlier entry\n", s.id,
+               s.path);
+    return false;
+  }
+  return true;
+}
+
+// The series to write, in catalogue order, and the number of catalogue rows.
+std::vector<Series> readCatalogue(MYSQL* mysql, std::size_t& rows) {
+  MYSQL_RES* result = query(mysql, kCatalogueQuery);
+  Categories categories(mysql);
+  std::unordered_set<std::string> paths;
+  std::vector<Series> all;
+  rows = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* n = mysql_fetch_lengths(result);
+    ++rows;
+    Series s;
+    s.id = integerColumn(row[0], n[0], "metricID");
+    s.fracDigits = integerColumn(row[1], n[1], "fracDigits");
+    const std::int64_t configMetricID = integerColumn(row[2], n[2], "configMetricID");
+    const std::int64_t customCategory = integerColumn(row[3], n[3], "customCategory");
+    s.cumulative = isCumulative(categoryOf(configMetricID, customCategory, categories));
+    s.path = fmt::format("{}/{}.{}", s.cumulative ? "cumulative" : "instant", s.id, s.fracDigits);
+    if (keep(s, paths)) all.push_back(std::move(s));
+  }
+  if (mysql_errno(mysql) != 0) failOn(mysql, "reading the catalogue");
+  mysql_free_result(result);
+  return all;
+}
+
+// ---- the series files
+
+void writeAll(int fd, const unsigned char* p, std::size_t n, const std::string& path) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) fail(fmt::format("write {}: {}", path, platform::SystemErrorText(errno)));
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+}
+
+// One record: the low 32 bits of the time, then the bits of the value, both
+// little-endian.
+void encode(const Measure& m, unsigned char* out) {
+  const auto t = static_cast<std::uint32_t>(m.Time);
+  const auto v = std::bit_cast<std::uint64_t>(m.Value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(t >> (8 * i));
+  for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Records go through a buffer of kBufferBytes that is written whenever it is
+// full, so a record may straddle two writes.
+void writeSeries(const std::string& path, std::span<const Measure> measures) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) fail(fmt::format("open {}: {}", path, platform::SystemErrorText(errno)));
+  unsigned char buffer[kBufferBytes];
+  std::size_t used = 0;
+  for (const Measure& m : measures) {
+    unsigned char record[kRecordBytes];
+    encode(m, record);
+    const std::size_t head = std::min(kRecordBytes, kBufferBytes - used);
+    std::memcpy(buffer + used, record, head);
+    used += head;
+    if (used == kBufferBytes) {
+      writeAll(fd, buffer, used, path);
+      used = kRecordBytes - head;
+      std::memcpy(buffer, record + head, used);
+    }
+  }
+  writeAll(fd, buffer, used, path);
+  if (::close(fd) != 0) fail(fmt::format("close {}: {}", path, platform::SystemErrorText(errno)));
+}
+
+// ---- the workers
+
+std::mutex stdoutMutex;
+
+// One connection with the measures query prepared and its result bound once.
+class Worker {
+ public:
+  explicit Worker(const Config& c) : mysql_(connect(c)) {
+    stmt_ = mysql_stmt_init(mysql_);
+    if (stmt_ == nullptr) failOn(mysql_, "mysql_stmt_init");
+    if (mysql_stmt_prepare(stmt_, kMeasuresQuery, std::strlen(kMeasuresQuery)) != 0) {
+      failOn(stmt_, "mysql_stmt_prepare");
+    }
+    param_.buffer_type = MYSQL_TYPE_LONGLONG;
+    param_.buffer = &id_;
+    if (mysql_stmt_bind_param(stmt_, &param_) != 0) failOn(stmt_, "mysql_stmt_bind_param");
+    binds_[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    binds_[0].buffer = &time_;
+    binds_[0].is_null = &isNull_[0];
+    binds_[1].buffer_type = MYSQL_TYPE_DOUBLE;
+    binds_[1].buffer = &value_;
+    binds_[1].is_null = &isNull_[1];
+    if (mysql_stmt_bind_result(stmt_, binds_) != 0) failOn(stmt_, "mysql_stmt_bind_result");
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    mysql_stmt_close(stmt_);
+    mysql_close(mysql_);
+  }
+
+  void Export(const Series& s) {
+    fetch(s.id);
+    std::span<Measure> measures(measures_);
+    if (measures.size() < kMinMeasures) return;
+    if (s.cumulative) measures = prepare::correctToMonotonic(measures);
+    if (measures.size() < kMinMeasures) return;
+    writeSeries(s.path, measures);
+    std::lock_guard lock(stdoutMutex);
+    fmt::print("{}: {} measures written\n", s.id, measures.size());
+  }
+
+ private:
+  void fetch(std::int64_t id) {
+    measures_.clear();
+    id_ = id;
+    if (mysql_stmt_execute(stmt_) != 0) failOn(stmt_, fmt::format("listMeasures({})", id));
+    int rc = 0;
+    while ((rc = mysql_stmt_fetch(stmt_)) == 0) {
+      if (isNull_[0] || isNull_[1]) fail(fmt::format("listMeasures({}): NULL in a row", id));
+      measures_.push_back(Measure{time_, value_});
+    }
+    if (rc != MYSQL_NO_DATA) failOn(stmt_, fmt::format("listMeasures({})", id));
+    if (mysql_stmt_free_result(stmt_) != 0) failOn(stmt_, "mysql_stmt_free_result");
+  }
+
+  MYSQL* mysql_;
+  MYSQL_STMT* stmt_ = nullptr;
+  MYSQL_BIND param_{};
+  MYSQL_BIND binds_[2]{};
+  std::int64_t id_ = 0;
+  std::int64_t time_ = 0;
+  double value_ = 0;
+  my_bool isNull_[2]{};
+  std::vector<Measure> measures_;
+};
+
+void work(const Config& c, const std::vector<Series>& all, std::atomic<std::size_t>& next) {
+  mysql_thread_init();
+  {
+    Worker w(c);
+    for (std::size_t i = next++; i < all.size(); i = next++) w.Export(all[i]);
+  }
+  mysql_thread_end();
+}
+
+Config readConfig() {
+  const char* dsn = std::getenv(kDSNVariable);
+  auto [config, err] = platform::sql::mariadb::ParseDSN(dsn != nullptr ? dsn : kDefaultDSN);
+  if (err) fail(err.Text());
+  return config;
+}
+
+}  // namespace
+}  // namespace direct_export
+
+int main() {
+  using namespace direct_export;
+  const auto start = std::chrono::steady_clock::now();
+  const Config config = readConfig();
+  mysql_library_init(0, nullptr, nullptr);
+
+  MYSQL* mysql = connect(config);
+  std::size_t rows = 0;
+  const std::vector<Series> all = readCatalogue(mysql, rows);
+  mysql_close(mysql);
+  fmt::print("found {} metrics\n", rows);
+
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&] { work(config, all, next); });
+  }
+  for (std::thread& t : workers) t.join();
+
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  fmt::print("total time: {:.1f} seconds\n", took.count());
+  mysql_library_end();
+  return 0;
+}

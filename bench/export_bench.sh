@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Races the export tool prepare against direct-export (bench/direct_export.cc),
+# the same job written plainly on Connector/C, over one generated source
+# database; prepare's target is at most 1.10 times direct-export's wall time.
+#
+#   bench/export_bench.sh [-metrics N] [-measures N] [-seed N] [-rounds N] [-build DIR]
+#
+#   -metrics   catalogue metrics of the source database (default 500)
+#   -measures  measures per metric on average (default 20000: ten million rows)
+#   -seed      seed of the generator (default 1)
+#   -rounds    timed runs of each exporter (default 5)
+#   -build     build folder, configured for a release build when it has no
+#              build.ninja yet (default build)
+#
+# The same settings can come from EXPORT_BENCH_METRICS, EXPORT_BENCH_MEASURES,
+# EXPORT_BENCH_SEED, EXPORT_BENCH_ROUNDS and EXPORT_BENCH_BUILD; flags win.
+# EXPORT_BENCH_BUFFER_POOL_MB (default 1024, empty for the server's own 128)
+# is the InnoDB buffer pool of the private server in MiB: large enough for
+# the rows, the runs measure the exporters and the server's query work, not
+# InnoDB moving pages in from the system's page cache.
+#
+# Builds prepare, direct-export and ledra-gen, starts a private MariaDB server
+# on a free port, loads the generated database, runs each exporter once to
+# warm up, then the two in turn, the order swapped every round so that a drift
+# of the machine falls on both. Each run writes into a fresh folder; its files
+# must be byte for byte those of direct-export's warm-up run and its standard
+# output the same lines, apart from order and the time taken. Prints the median
+# wall time, CPU time of the exporter and of the server, and peak resident
+# size of each exporter, and the ratio of the median wall times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+source bench/lib.sh
+
+metrics="${EXPORT_BENCH_METRICS:-500}"
+measures="${EXPORT_BENCH_MEASURES:-20000}"
+seed="${EXPORT_BENCH_SEED:-1}"
+rounds="${EXPORT_BENCH_ROUNDS:-5}"
+build="${EXPORT_BENCH_BUILD:-build}"
+buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-1024}"
+target=1.10
+
+usage() {
+  echo "usage: $0 [-metrics N] [-measures N] [-seed N] [-rounds N] [-build DIR]" >&2
+  exit 2
+}
+
+die() {
+  echo "export_bench.sh: $*" >&2
+  exit 1
+}
+
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case "$1" in
+    -metrics) metrics="$2" ;;
+    -measures) measures="$2" ;;
+    -seed) seed="$2" ;;
+    -rounds) rounds="$2" ;;
+    -build) build="$2" ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+for n in "$metrics" "$measures" "$rounds" ${buffer_pool_mb:+"$buffer_pool_mb"}; do
+  bench_positive "$n" || usage
+done
+[[ "$seed" =~ ^-?[0-9]+$ ]] || usage
+
+# ---- the programs
+
+echo "=== building prepare, direct-export and ledra-gen in $build"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVIK_WERROR=ON >/dev/null
+fi
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
+[ "$build_type" = Release ] || die "$build is a '$build_type' build, not Release"
+ninja -C "$build" prepare direct-export ledra-gen
+bin="$(cd "$build/bin" && pwd)"
+[ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)"
+
+# ---- the server and the source database
+
+bench_start_server 34200
+db="$bench_server_dir"
+runs="$db/runs"
+mkdir "$runs"
+export PREPARE_DSN="root@tcp(127.0.0.1:$bench_port)/ledra"
+echo "=== private MariaDB server on 127.0.0.1:$bench_port"
+server_pid="$(cat "$db/mysqld.pid")"
+
+if [ -n "$buffer_pool_mb" ]; then
+  scripts/mariadb.sh sql "$db" <<<"SET GLOBAL innodb_buffer_pool_size = $buffer_pool_mb * 1048576;"
+  # The resize goes on in the background; it is done when the server says so.
+  for ((i = 0; i < 600; i++)); do
+    status="$(scripts/mariadb.sh sql "$db" <<<"SHOW STATUS LIKE 'Innodb_buffer_pool_resize_status'")"
+    grep -qiE 'completed|^Innodb_buffer_pool_resize_status[[:space:]]*$' <<<"$status" && break
+    sleep 0.1
+  done
+  echo "InnoDB buffer pool: $(scripts/mariadb.sh sql "$db" <<<'SELECT @@innodb_buffer_pool_size' | tail -n 1) bytes"
+fi
+
+echo "=== loading $metrics metrics of about $measures measures (seed $seed)"
+load_start=$(date +%s%N)
+"$bin/ledra-gen" -seed "$seed" -metrics "$metrics" -measures "$measures" |
+  scripts/mariadb.sh sql "$db"
+load_ns=$(($(date +%s%N) - load_start))
+rows="$(scripts/mariadb.sh sql "$db" ledra <<<'SELECT COUNT(*) FROM f64' | tail -n 1)"
+echo "loaded $rows measure rows in $((load_ns / 1000000000)) s"
+
+# ---- one run
+
+# The user + system CPU seconds the server has used so far: fields 14 and 15
+# of /proc/PID/stat, counted after the ')' that ends the command name.
+clock_ticks="$(getconf CLK_TCK)"
+server_cpu() {
+  awk -v hz="$clock_ticks" '{ sub(/.*\) /, ""); printf "%.2f", ($12 + $13) / hz }' \
+    "/proc/$server_pid/stat"
+}
+
+# Moves the named run folders where the exit does not remove them, and fails.
+keep_and_die() {
+  local message="$1" kept
+  shift
+  kept="$(mktemp -d -t halvik-export-bench-kept.XXXXXX)"
+  mv "$@" "$kept/"
+  die "$message; the runs are in $kept"
+}
+
+# The standard output of a run without its last line (the time taken), sorted.
+lines_of() {
+  sed '$d' "$1" | sort
+}
+
+declare -A programs=([direct]=direct-export [prepare]=prepare)
+declare -A walls cpus servers rss
+reference=""
+
+# run NAME EXPORTER: one run of exporter direct or prepare in the fresh folder
+# runs/NAME, checked against the reference run; the first run is the reference.
+run() {
+  local name="$1" exporter="$2" dir="$runs/$1" start stop before after wall
+  local program="${programs[$2]}"
+  mkdir -p "$dir/cumulative" "$dir/instant"
+  sync # what the last run wrote goes to disk before this one, not during it
+  before="$(server_cpu)"
+  start=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -f '%M %U %S' -o "$dir.time" "$bin/$program" >"$dir.out" 2>"$dir.err") ||
+    keep_and_die "$program failed in $name (exit status $?): $(head -c 2000 "$dir.err")" \
+      "$dir" "$dir".*
+  stop=$(date +%s%N)
+  after="$(server_cpu)"
+
+  grep -q '^found [0-9]* metrics$' <(head -n 1 "$dir.out") &&
+    grep -q '^total time: [0-9.]* seconds$' <(tail -n 1 "$dir.out") ||
+    keep_and_die "$program printed no 'found N metrics' ... 'total time' lines in $name" \
+      "$dir" "$dir".*
+  if [ -z "$reference" ]; then
+    reference="$name"
+  else
+    local ref="$runs/$reference"
+    diff -rq "$ref" "$dir" >&2 ||
+      keep_and_die "the files of $name differ from those of $reference" \
+        "$ref" "$ref".* "$dir" "$dir".*
+    diff <(lines_of "$ref.out") <(lines_of "$dir.out") >&2 ||
+      keep_and_die "the output of $name differs from that of $reference" \
+        "$ref" "$ref".* "$dir" "$dir".*
+    rm -rf "$dir"
+  fi
+
+  local peak user sys cpu server
+  read -r peak user sys <"$dir.time"
+  wall="$(awk -v ns=$((stop - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')"
+  cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+  server="$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')"
+  printf '%-16s %7.3f s wall  %7.2f s CPU (user %6.2f)  server %7.2f s CPU  peak RSS %7d KiB  %d files  %d log lines\n' \
+    "$name" "$wall" "$cpu" "$user" "$server" "$peak" "$(($(wc -l <"$dir.out") - 2))" \
+    "$(wc -l <"$dir.err")"
+  if [[ "$name" != warm-up-* ]]; then
+    walls[$exporter]+=" $wall"
+    cpus[$exporter]+=" $cpu"
+    servers[$exporter]+=" $server"
+    [ "${rss[$exporter]:-0}" -ge "$peak" ] || rss[$exporter]="$peak"
+  fi
+}
+
+# ---- the race
+
+echo "=== warm-up"
+run warm-up-direct direct
+run warm-up-prepare prepare
+for exporter in direct prepare; do
+  if [ -s "$runs/warm-up-$exporter.err" ]; then
+    echo "--- standard error of ${programs[$exporter]} (first lines)"
+    head -n 5 "$runs/warm-up-$exporter.err"
+  fi
+done
+
+echo "=== $rounds rounds"
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then order=(direct prepare); else order=(prepare direct); fi
+  for exporter in "${order[@]}"; do run "round-$r-$exporter" "$exporter"; done
+done
+
+# ---- the table
+
+echo "=== $rows measure rows of $metrics metrics, $rounds runs of each exporter"
+echo "(medians; the least wall time and the largest peak RSS of the runs)"
+printf '%-14s %10s %10s %12s %14s %14s\n' exporter wall "min wall" "CPU" "server CPU" "peak RSS"
+declare -A median cpu server
+for exporter in direct prepare; do
+  read -r wall_median wall_min _ <<<"$(bench_stats <<<"${walls[$exporter]}")"
+  read -r cpu_median _ _ <<<"$(bench_stats <<<"${cpus[$exporter]}")"
+  read -r server_median _ _ <<<"$(bench_stats <<<"${servers[$exporter]}")"
+  median[$exporter]="$wall_median" cpu[$exporter]="$cpu_median" server[$exporter]="$server_median"
+  printf '%-14s %8.3f s %8.3f s %10.2f s %12.2f s %10d KiB\n' "${programs[$exporter]}" \
+    "$wall_median" "$wall_min" "$cpu_median" "$server_median" "${rss[$exporter]}"
+done
+awk -v p="${median[prepare]}" -v d="${median[direct]}" -v t="$target" \
+  -v pc="${cpu[prepare]}" -v dc="${cpu[direct]}" -v ps="${server[prepare]}" -v ds="${server[direct]}" 'BEGIN {
+  printf "ratio prepare/direct-export: CPU %.3f, server CPU %.3f\n", pc / dc, ps / ds
+  r = p / d
+  printf "ratio prepare/direct-export of the median wall times: %.3f (target at most %.2f: %s)\n",
+    r, t, r <= t ? "met" : "NOT met"
+}'

@@ -1,0 +1,31 @@
+# Shell functions shared by the benchmark scripts of bench/; sourced from the
+# repository's root folder.
+
+# Starts a private MariaDB server in the new temporary folder bench_server_dir
+# on the first free loopback port from $1, which goes into bench_port, and
+# makes the script stop it and remove the folder when it exits.
+bench_start_server() {
+  bench_server_dir="$(mktemp -d -t halvik-bench-mariadb.XXXXXX)"
+  trap bench_stop_server EXIT
+  trap 'exit 130' INT TERM
+  bench_port="$(scripts/mariadb.sh free-port "$1")"
+  scripts/mariadb.sh start "$bench_server_dir" "$bench_port"
+}
+
+bench_stop_server() {
+  scripts/mariadb.sh stop "$bench_server_dir" || true
+  rm -rf "$bench_server_dir"
+}
+
+# The median, the minimum and the count of the numbers on standard input,
+# separated by white space.
+bench_stats() {
+  tr ' ' '\n' | grep . | sort -g | awk '
+    { a[NR] = $1 }
+    END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f %d", m, a[1], NR }'
+}
+
+# Whether $1 is a positive whole number.
+bench_positive() {
+  [[ "$1" =~ ^[1-9][0-9]*$ ]]
+}

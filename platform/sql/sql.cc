@@ -227,7 +227,8 @@ const std::vector<driver::Rows::FixedColumn>& Rows::fixedColumns() {
 }
 
 // A number the driver keeps in place, into a target of its very type: copied
-// straight from the driver's buffer.
+// straight from the driver's buffer, the one fast path of reading numbers
+// into records of numbers; everything else goes through ConvertAssign.
 inline bool copiedDirectly(const Target& t, const driver::Rows::FixedColumn& c) {
   using reflect::Kind;
   if (c.value == nullptr || *c.isNull != 0) return false;
@@ -235,21 +236,6 @@ inline bool copiedDirectly(const Target& t, const driver::Rows::FixedColumn& c) 
   if (t.type->kind() != want) return false;
   std::memcpy(t.at, c.value, 8);  // memcpy also serves enums
   return true;
-}
-
-// The conversions that reading numbers into records of numbers needs are
-// done here, inline; everything else goes through ConvertAssign.
-inline bool storedDirectly(const Target& t, const Value& v) {
-  using reflect::Kind;
-  if (v.kind == Value::Kind::Int64 && t.type->kind() == Kind::Int64) {
-    std::memcpy(t.at, &v.i, sizeof v.i);  // memcpy also serves enums
-    return true;
-  }
-  if (v.kind == Value::Kind::Float64 && t.type->kind() == Kind::Float64) {
-    *static_cast<double*>(t.at) = v.f;
-    return true;
-  }
-  return false;
 }
 
 Error Rows::Scan(std::span<const Target> targets) {
@@ -263,9 +249,7 @@ Error Rows::Scan(std::span<const Target> targets) {
   const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
   for (std::size_t i = 0; i < columns_; ++i) {
     if (copiedDirectly(targets[i], fixed[i])) continue;
-    const Value v = rows_->Column(i);
-    if (storedDirectly(targets[i], v)) continue;
-    if (Error err = ConvertAssign(targets[i], v)) {
+    if (Error err = ConvertAssign(targets[i], rows_->Column(i))) {
       return Errorf("sql: Scan error on column index {}, name {}: {}", i,
                     text::Quote(rows_->ColumnName(i)), err);
     }

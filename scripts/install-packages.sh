@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libfmt-dev libinih-dev libmariadb-dev libre2-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client

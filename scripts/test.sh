@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the release build (warnings as
 # errors), then the same tests under AddressSanitizer + UBSan, then the
-# concurrent tests (label "concurrent") under ThreadSanitizer.
+# concurrent tests (label "concurrent") under ThreadSanitizer, and last the
+# fuzz targets over their corpus and for a short while each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,6 @@ for preset in release asan tsan; do
   echo "=== $preset: test"
   ctest --preset "$preset"
 done
+echo "=== fuzz"
+scripts/fuzz.sh -seconds "${HALVIK_FUZZ_SECONDS:-20}"
 echo "=== all tests passed"

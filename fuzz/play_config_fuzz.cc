@@ -1,0 +1,125 @@
+// What play reads from outside before it connects: its command line, the INI
+// file and the address in it.
+//
+// Any INI text and any arguments must be handled without harm. An address
+// that splits into host and port gives the address back when joined again.
+// Written from parts, a config file gives its databaseAddr back, and "-c"
+// in each of its forms gives its path back.
+
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/replay_stream.h"
+#include "platform/flag/flag.h"
+#include "platform/ini/ini.h"
+#include "platform/net/tcp.h"
+
+namespace {
+
+using fuzz::Broken;
+
+int DevNull() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+void CheckAddress(const std::string& address) {
+  auto [hp, err] = platform::net::SplitHostPort(address);
+  if (err) return;
+  const std::string joined =
+      address.starts_with('[') ? "[" + hp.host + "]:" + hp.port : hp.host + ":" + hp.port;
+  if (joined != address) Broken("an address that does not join back: " + address);
+  if (hp.port.empty()) Broken("an address split with an empty port");
+}
+
+void CheckIni(const std::string& text) {
+  auto [file, err] = platform::ini::Parse("requests.ini", text);
+  if (err) return;
+  CheckAddress(file.Get("", "databaseAddr"));
+}
+
+// Parses args as play does (but reporting instead of exiting); the path of -c.
+std::string ParseFlags(const std::vector<std::string>& args, platform::Error& err) {
+  platform::flag::FlagSet flags("play", platform::flag::ErrorHandling::ContinueOnError);
+  flags.SetOutput(DevNull());
+  std::string* path = flags.String("c", "requests.ini", "path to *.ini config file");
+  err = flags.Parse(args);
+  if (!err) {
+    const auto& rest = flags.Args();
+    if (rest.size() > args.size() ||
+        !std::equal(rest.begin(), rest.end(),
+                    args.end() - static_cast<std::ptrdiff_t>(rest.size()))) {
+      Broken("the arguments left are not the tail of the command line");
+    }
+  }
+  return *path;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string Trimmed(std::string s) {
+  std::erase_if(s, [](char c) { return c == ';' || c == '\n' || c == '\r' || c == '\0'; });
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && IsBlank(s[start])) ++start;
+  return s.substr(start);
+}
+
+void CheckParts(FuzzedDataProvider& fdp) {
+  const std::string addr = Trimmed(fdp.ConsumeRandomLengthString(100));
+  std::string text = fdp.ConsumeBool() ? "; example\n" : "";
+  text += "databaseAddr = " + addr + "\n";
+  if (fdp.ConsumeBool()) text += "[other]\ndatabaseAddr = elsewhere:1\n";
+  auto [file, err] = platform::ini::Parse("requests.ini", text);
+  if (err) Broken("a well-formed config refused: " + err.Text());
+  if (file.Get("", "databaseAddr") != addr) Broken("databaseAddr does not read back: " + addr);
+  CheckAddress(addr);
+
+  const std::string path = fdp.ConsumeRandomLengthString(40);
+  std::vector<std::string> args;
+  switch (fdp.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      args = {"-c", path};
+      break;
+    case 1:
+      args = {"--c", path};
+      break;
+    case 2:
+      args = {"-c=" + path};
+      break;
+    default:
+      args = {"--c=" + path};
+      break;
+  }
+  platform::Error flagErr;
+  if (ParseFlags(args, flagErr) != path || flagErr) Broken("-c does not give its path back");
+}
+
+}  // namespace
+
+// The first byte chooses: a config and command line written from parts, or
+// the input as an INI text and, cut at NUL bytes, as arguments.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 0 && data[0] == 'P') {
+    FuzzedDataProvider fdp(data + 1, size - 1);
+    CheckParts(fdp);
+    return 0;
+  }
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckIni(text);
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start <= text.size() && args.size() < 16;) {
+    std::size_t end = std::min(text.find('\0', start), text.size());
+    args.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  platform::Error err;
+  (void)ParseFlags(args, err);
+  return 0;
+}

@@ -46,6 +46,7 @@ namespace {
 
 // Size of the white-space character that ends s, or 0 when s ends otherwise.
 std::size_t trailingSpaceSize(std::string_view s) {
+  if (s.empty()) return 0;  // DecodeRune needs a byte to look at
   std::size_t start = s.size();
   // A character takes at most four bytes; step back over continuation bytes.
   for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/text/utf8.h"
 
@@ -58,6 +61,16 @@ TEST(TrimSpaceTest, Cases) {
       {"\xc3\xa9 ", "\xc3\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+// White space only, at the very end of a heap block: trimming must not read
+// past the view (the AddressSanitizer build reports such a read).
+TEST(TrimSpaceTest, AllSpaceStopsAtTheEndOfTheView) {
+  for (std::string_view text : {"", " ", "\t\n", "\xc2\xa0", " \xe3\x80\x80"}) {
+    const auto block = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), block.get());
+    EXPECT_EQ(TrimSpace(std::string_view(block.get(), text.size())), "");
+  }
 }
 
 }  // namespace

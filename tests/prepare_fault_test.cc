@@ -1,22 +1,37 @@
-// End-to-end tests of prepare under faults: the server killed in the middle
-// of an export (on a server of the test's own), and a series file that cannot
-// be written.
+// End-to-end tests of prepare under faults: the server killed, stopped or
+// restarted in the middle of an export, connections killed from another
+// session, a server that refuses new connections, and series files that
+// cannot be written. A test that kills or changes the server has one of its
+// own.
+//
+// Several tests lock the measures table from the test's own session before
+// prepare starts: its ten workers then take metrics 1 to 10, the first in
+// catalogue order, and wait for the lock on the server, each holding a
+// connection. That puts the fault at a known point of each query.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/testing/prepare_fixture.h"
 
@@ -24,22 +39,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::sql::testing::PrivateServer;
+using tests::testing::AddEntry;
 using tests::testing::AddMetric;
 using tests::testing::Child;
 using tests::testing::CreateSchema;
 using tests::testing::ExpectStdout;
 using tests::testing::Exports;
 using tests::testing::Generated;
+using tests::testing::HasStamp;
+using tests::testing::kUnprivilegedId;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
 using tests::testing::Outcome;
 using tests::testing::PrepareTest;
 using tests::testing::ReadFile;
+using tests::testing::RunsAsRoot;
 using tests::testing::Series;
 using tests::testing::TestDatabase;
+using tests::testing::Unprivileged;
 using tests::testing::WrittenLines;
-
-class PrepareFaultTest : public PrepareTest {};
+using namespace std::chrono_literals;
 
 // A counter reset every 7000 measures, after a negative start; and values
 // that go up and down.
@@ -62,6 +81,267 @@ std::int64_t FailedMetric(std::string_view entry) {
   }
   return id;
 }
+
+constexpr std::string_view kMeasuresQuery =
+    "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+
+// The entry of a metric whose query failed before it gave a row: the
+// server's message, the query and its parameter.
+std::string QueryEntry(std::int64_t id, std::string_view message) {
+  return fmt::format("listMeasures({0}): {1}\nQuery: \"{2}\"\nParams: [{0}]", id, message,
+                     kMeasuresQuery);
+}
+
+// The entry of a metric whose rows stopped coming part way: the message alone.
+std::string StreamEntry(std::int64_t id, std::string_view message) {
+  return fmt::format("listMeasures({}): {}", id, message);
+}
+
+// Connector/C ends its message about a refused connection with the system's
+// error number of the attempt in parentheses, which is not the same on every
+// machine (115, EINPROGRESS, here); entries are compared without it.
+constexpr std::string_view kRefusedHead = "Can't connect to server on '127.0.0.1' (";
+const std::string kRefused = fmt::format("{}N)", kRefusedHead);
+
+std::string WithoutErrno(std::string entry) {
+  auto at = entry.find(kRefusedHead);
+  if (at == std::string::npos) return entry;
+  at += kRefusedHead.size();
+  auto end = entry.find(')', at);
+  if (end == std::string::npos || end == at ||
+      !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(at),
+                   entry.begin() + static_cast<std::ptrdiff_t>(end),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return entry;
+  }
+  return entry.replace(at, end - at, "N");
+}
+
+const std::string kLost = "Lost connection to server during query";
+const std::string kInterrupted = "Query execution was interrupted";
+
+// The lines of standard error that begin a log entry, so far.
+std::size_t EntryCount(std::string_view err) {
+  std::size_t n = 0;
+  while (!err.empty()) {
+    if (HasStamp(err)) ++n;
+    auto end = err.find('\n');
+    if (end == std::string_view::npos) break;
+    err.remove_prefix(end + 1);
+  }
+  return n;
+}
+
+// What the source tables hold, and what prepare should make of it; every
+// metric has 2 fractional digits.
+class Metrics {
+ public:
+  // Cumulative for an even id, else instant; some thousand measures.
+  void AddSmall(TestDatabase& db, std::int64_t id) {
+    const bool cumulative = id % 2 == 0;
+    const Series s = Generated(1500 + 10 * static_cast<int>(id % 50), cumulative ? Counter : Wavy,
+                               1700000000 + id);
+    AddMetric(db, id, {2, cumulative ? 3 : 8}, s);
+    metrics_[id] = {cumulative, cumulative ? Monotonic(s) : s};
+  }
+  // Instant, with a million measures that the server makes itself: far more
+  // rows than the socket buffers hold, so that while prepare is held its
+  // query stays at work on the server, its first rows delivered.
+  void AddBig(TestDatabase& db, std::int64_t id) {
+    constexpr int kMeasures = 1'000'000;
+    AddEntry(db, id, {2, 8});
+    db.Exec(
+        fmt::format("INSERT INTO f64 SELECT {}, 1700000000 + 60 * seq, seq * 0.25 "
+                    "FROM seq_0_to_{}",
+                    id, kMeasures - 1));
+    metrics_[id] = {false, Generated(kMeasures, [](int i) { return i * 0.25; })};
+  }
+
+  bool Has(std::int64_t id) const { return metrics_.count(id) != 0; }
+  std::size_t Size() const { return metrics_.size(); }
+  std::set<std::int64_t> Ids() const {
+    std::set<std::int64_t> ids;
+    for (const auto& [id, m] : metrics_) ids.insert(id);
+    return ids;
+  }
+  Exports Of(const std::set<std::int64_t>& ids) const {
+    Exports e;
+    for (std::int64_t id : ids) e.Add(id, 2, metrics_.at(id).cumulative, metrics_.at(id).data);
+    return e;
+  }
+
+ private:
+  struct Metric {
+    bool cumulative = false;
+    Series data;  // as the file should hold it
+  };
+  std::map<std::int64_t, Metric> metrics_;
+};
+
+// The big metric 1 and small ones 2 to 20: the workers take 1 to 10 first.
+constexpr std::int64_t kBig = 1;
+constexpr std::int64_t kLastMetric = 20;
+constexpr std::int64_t kWorkers = 10;
+
+Metrics BigFirst(TestDatabase& db) {
+  Metrics m;
+  m.AddBig(db, kBig);
+  for (std::int64_t id = kBig + 1; id <= kLastMetric; ++id) m.AddSmall(db, id);
+  return m;
+}
+
+// LOCK TABLES f64 WRITE in the test's own session: prepare's queries of
+// measures wait for it on the server, each holding its connection.
+class MeasuresLock {
+ public:
+  explicit MeasuresLock(TestDatabase& db) : db_(db) { db_.Exec("LOCK TABLES f64 WRITE"); }
+  ~MeasuresLock() { Release(); }
+  MeasuresLock(const MeasuresLock&) = delete;
+  MeasuresLock& operator=(const MeasuresLock&) = delete;
+  void Release() {
+    if (std::exchange(held_, false)) db_.Exec("UNLOCK TABLES");
+  }
+
+ private:
+  TestDatabase& db_;
+  bool held_ = true;
+};
+
+// Prepare's statements at work on the server, in db's database (the test's
+// own session runs none), that also meet the condition `also`.
+std::string Executing(const TestDatabase& db, std::string_view what, std::string_view also) {
+  return fmt::format(
+      "SELECT {} FROM information_schema.processlist WHERE db = '{}' AND command = 'Execute'{}",
+      what, db.Name(), also);
+}
+constexpr std::string_view kAny = "";
+constexpr std::string_view kWaiting = " AND state LIKE 'Waiting for table%lock'";
+
+// The bytes received and not read yet in the socket of this machine's TCP
+// connection from 127.0.0.1:port; -1 when there is none.
+std::int64_t UnreadBytes(std::int64_t port) {
+  // Lines "slot local remote state tx_queue:rx_queue ...", the addresses
+  // as the hexadecimal digits of the address's 32 bits in memory, and port.
+  const std::string local = fmt::format("{:08X}:{:04X}", htonl(INADDR_LOOPBACK), port);
+  std::istringstream lines(ReadFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    auto colon = queues.find(':');
+    if (from != local || colon == std::string::npos) continue;
+    std::int64_t unread = -1;
+    std::from_chars(queues.data() + colon + 1, queues.data() + queues.size(), unread, 16);
+    return unread;
+  }
+  return -1;
+}
+
+// Far more than the head of a result (its column descriptions): rows.
+constexpr std::int64_t kSomeRows = 16 * 1024;
+
+class PrepareFaultTest : public PrepareTest {
+ protected:
+  std::unique_ptr<Child> Start(const std::string& dsn) {
+    auto child = std::make_unique<Child>(PrepareCommand(dsn));
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  // Waits, polling, until done() holds; false when the child ends first or
+  // the limit passes (reported here) or a check in done() failed.
+  bool Await(Child& child, std::string_view what, const std::function<bool()>& done,
+             std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (HasFailure()) return false;
+      if (child.Ended()) {
+        ADD_FAILURE() << "prepare ended before " << what << ":\n"
+                      << ReadFile(root() / "stdout") << ReadFile(root() / "stderr");
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no " << what << " after " << limit.count() << " s";
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Until every worker waits for the lock with its metric, 1 to 10.
+  bool AllWaiting(Child& child, TestDatabase& db) {
+    return Await(child, "ten queries waiting for the lock",
+                 [&] { return db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == kWorkers; });
+  }
+
+  // With every worker waiting for the lock: holds prepare (SIGSTOP) and
+  // releases the lock, so that the server sends all it can. The small
+  // metrics' queries end there, their rows in prepare's socket buffers; the
+  // big metric's stays at work, with rows waiting in prepare's socket (so
+  // that its first row has come). Gives its connection, or -1.
+  std::int64_t HoldWithBigInFlight(Child& child, TestDatabase& db, MeasuresLock& lock) {
+    if (!AllWaiting(child, db)) return -1;
+    child.Signal(SIGSTOP);
+    lock.Release();
+    if (!Await(child, "query of the big metric alone at work", [&] {
+          return db.QueryInt(Executing(db, "COUNT(*)", kAny)) == 1 &&
+                 db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == 0;
+        })) {
+      return -1;
+    }
+    const std::int64_t port =
+        db.QueryInt(Executing(db, "MIN(SUBSTRING_INDEX(host, ':', -1))", kAny));
+    if (!Await(child, "rows of the big metric in prepare's socket",
+               [&] { return UnreadBytes(port) >= kSomeRows; })) {
+      return -1;
+    }
+    return db.QueryInt(Executing(db, "MIN(id)", kAny));
+  }
+
+  // Until the server no longer lists connection id.
+  bool Gone(Child& child, TestDatabase& db, std::int64_t id) {
+    return Await(child, fmt::format("end of connection {}", id), [&] {
+      return db.QueryInt(fmt::format(
+                 "SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", id)) == 0;
+    });
+  }
+
+  Outcome Finish(Child& child) {
+    Outcome o;
+    o.status = child.Wait(60s);
+    o.out = ReadFile(root() / "stdout");
+    o.err = ReadFile(root() / "stderr");
+    return o;
+  }
+
+  // Checks a run that went on after its faults: exit status 0, and each
+  // metric either written (its line out, its file byte for byte) or failed
+  // with exactly the one entry entryFor(id); nothing else on either output.
+  // Gives the metrics that failed.
+  std::set<std::int64_t> ExpectWrittenOrFailed(
+      const Outcome& o, const Metrics& m,
+      const std::function<std::string(std::int64_t)>& entryFor) const {
+    EXPECT_EQ(o.status, 0);
+    std::map<std::string, std::int64_t> metricOf;
+    for (std::int64_t id : m.Ids()) metricOf[entryFor(id)] = id;
+    std::set<std::int64_t> failed, written;
+    for (const std::string& entry : LogEntries(o.err)) {
+      auto it = metricOf.find(WithoutErrno(entry));
+      if (it == metricOf.end() || !failed.insert(it->second).second) {
+        ADD_FAILURE() << "unexpected log entry: " << entry;
+      }
+    }
+    for (std::int64_t id : m.Ids()) {
+      if (!failed.count(id)) written.insert(id);
+    }
+    const Exports want = m.Of(written);
+    ExpectStdout(o.out, m.Size(), want.Lines());
+    ExpectFiles(want);
+    return failed;
+  }
+};
 
 TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   PrivateServer srv;
@@ -142,5 +422,244 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   fs::remove(work() / "cumulative" / "61.2");
   ExpectFiles(want);
 }
+
+// The server goes down while prepare is held with the big metric's rows on
+// their way; the small metrics in flight have all their rows already.
+struct ServerFault {
+  const char* name;
+  bool kill;     // SIGKILL, else a clean shutdown
+  bool restart;  // up again before prepare goes on
+};
+
+void PrintTo(const ServerFault& c, std::ostream* os) { *os << c.name; }
+
+class PrepareServerFaultTest : public PrepareFaultTest,
+                               public ::testing::WithParamInterface<ServerFault> {};
+
+TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
+  PrivateServer srv;
+  TestDatabase db(srv.Addr());
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Metrics m = BigFirst(db);
+  MeasuresLock lock(db);
+  ASSERT_FALSE(HasFailure());
+
+  auto child = Start(db.DSN());
+  ASSERT_GT(HoldWithBigInFlight(*child, db, lock), 0);
+  if (GetParam().kill) {
+    srv.Kill();
+  } else {
+    srv.Stop();
+  }
+  if (GetParam().restart) srv.Restart();
+  ASSERT_FALSE(HasFailure());
+  child->Signal(SIGCONT);
+  const Outcome o = Finish(*child);
+
+  // The metrics after the first ten find the pool's connections dead: on a
+  // restarted server each query runs again on a new connection, while a
+  // server that is down refuses that one too.
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [](std::int64_t id) {
+    return id == kBig ? StreamEntry(id, kLost) : QueryEntry(id, kRefused);
+  });
+  std::set<std::int64_t> want{kBig};
+  for (std::int64_t id = kWorkers + 1; id <= kLastMetric && !GetParam().restart; ++id) {
+    want.insert(id);
+  }
+  EXPECT_EQ(failed, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prepare, PrepareServerFaultTest,
+                         ::testing::Values(ServerFault{"KilledAndRestarted", true, true},
+                                           ServerFault{"StoppedAndRestarted", false, true},
+                                           ServerFault{"KilledForGood", true, false},
+                                           ServerFault{"StoppedForGood", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One of prepare's connections killed from the test's own session.
+struct KillCase {
+  const char* name;
+  const char* statement;  // {} is the connection's id
+  // The big metric's rows on their way (prepare held), else while the ten
+  // queries wait for the lock, the one killed among them unknown.
+  bool midStream;
+  // The killed metric's entry; none when the pool hides the kill.
+  std::string (*entry)(std::int64_t id);
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareKillTest : public PrepareFaultTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
+  const KillCase& c = GetParam();
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Metrics m = BigFirst(db);
+  MeasuresLock lock(db);
+  ASSERT_FALSE(HasFailure());
+
+  auto child = Start(db.DSN());
+  std::int64_t victim = -1;
+  if (c.midStream) {
+    victim = HoldWithBigInFlight(*child, db, lock);
+    ASSERT_GT(victim, 0);
+  } else {
+    ASSERT_TRUE(AllWaiting(*child, db));
+    victim = db.QueryInt(Executing(db, "MIN(id)", kWaiting));
+  }
+  const bool connection = std::string_view(c.statement).starts_with("KILL CONNECTION");
+  db.Exec(fmt::format(fmt::runtime(c.statement), victim));
+  if (connection) {
+    ASSERT_TRUE(Gone(*child, db, victim));
+  }
+  if (c.midStream) {
+    child->Signal(SIGCONT);
+  } else {
+    // Ten waiting again: the killed query's metric or the next one, on
+    // the same connection or on a new one.
+    ASSERT_TRUE(Await(*child, "ten queries waiting again", [&] {
+      return db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == kWorkers;
+    }));
+    lock.Release();
+  }
+  const Outcome o = Finish(*child);
+
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(
+      o, m, [&](std::int64_t id) { return c.entry ? c.entry(id) : std::string(); });
+  if (!c.entry) {
+    EXPECT_TRUE(failed.empty());
+  } else if (c.midStream) {
+    EXPECT_EQ(failed, std::set<std::int64_t>{kBig});
+  } else {
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_LE(*failed.begin(), kWorkers) << "not a metric that was waiting";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, PrepareKillTest,
+    ::testing::Values(
+        // A query interrupted before its first row is not run again.
+        KillCase{"QueryWhileWaiting", "KILL QUERY {}", false,
+                 [](std::int64_t id) { return QueryEntry(id, kInterrupted); }},
+        // A connection lost before the first row is replaced unseen.
+        KillCase{"ConnectionWhileWaiting", "KILL CONNECTION {}", false, nullptr},
+        KillCase{"QueryMidStream", "KILL QUERY {}", true,
+                 [](std::int64_t id) { return StreamEntry(id, kInterrupted); }},
+        KillCase{"ConnectionMidStream", "KILL CONNECTION {}", true,
+                 [](std::int64_t id) { return StreamEntry(id, kLost); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes max_connections = 10 clients, the least MariaDB
+// allows, and one more for an account with SUPER rights such as root; the
+// test holds all but `left` of them.
+class PrepareConnectionLimitTest : public PrepareFaultTest {
+ protected:
+  void SetUp() override {
+    PrepareFaultTest::SetUp();
+    ASSERT_TRUE(db_.Ok());
+    CreateSchema(db_);
+    for (std::int64_t id = 1; id <= kLastMetric; ++id) metrics_.AddSmall(db_, id);
+  }
+
+  void Leave(std::int64_t left) {
+    constexpr std::int64_t kAllowed = 10 + 1;
+    db_.Exec("SET GLOBAL max_connections = 10");
+    while (!HasFailure() && Connected() < kAllowed - left) {
+      held_.push_back(std::make_unique<TestDatabase>(srv_.Addr()));
+    }
+    ASSERT_EQ(Connected(), kAllowed - left);
+  }
+
+  std::int64_t Connected() {
+    return db_.QueryInt(
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE command <> 'Daemon'");
+  }
+
+  PrivateServer srv_;
+  TestDatabase db_{srv_.Addr()};
+  Metrics metrics_;
+  std::vector<std::unique_ptr<TestDatabase>> held_;
+};
+
+TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsFail) {
+  constexpr std::int64_t kLeft = 2;
+  ASSERT_NO_FATAL_FAILURE(Leave(kLeft));
+  MeasuresLock lock(db_);
+  auto child = Start(db_.DSN());
+  // The catalogue's connection serves one worker, one more is made; the
+  // others are refused, again and again, while those two wait.
+  ASSERT_TRUE(Await(*child, "the failures of all other metrics", [&] {
+    return EntryCount(ReadFile(root() / "stderr")) == metrics_.Size() - kLeft;
+  }));
+  EXPECT_EQ(db_.QueryInt(Executing(db_, "COUNT(*)", kWaiting)), kLeft);
+  lock.Release();
+  const Outcome o = Finish(*child);
+
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(
+      o, metrics_, [](std::int64_t id) { return QueryEntry(id, "Too many connections"); });
+  EXPECT_EQ(failed.size(), metrics_.Size() - kLeft);
+}
+
+TEST_F(PrepareConnectionLimitTest, NoConnectionForTheCatalogueIsFatal) {
+  ASSERT_NO_FATAL_FAILURE(Leave(0));
+  const Outcome o = Prepare(db_.DSN());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  const std::multiset<std::string> entries = LogEntries(o.err);
+  ASSERT_EQ(entries.size(), 1u) << o.err;
+  EXPECT_TRUE(entries.begin()->starts_with(
+      "Too many connections\nQuery: \"SELECT m.metricID, mp.fracDigits"))
+      << o.err;
+  EXPECT_TRUE(entries.begin()->ends_with("\"\nParams: []")) << o.err;
+  ExpectFiles(Exports());
+}
+
+// Folders that prepare may not write into; root, whom permission bits do
+// not stop, runs it as an unprivileged user.
+class PrepareReadOnlyTest : public PrepareFaultTest,
+                            public ::testing::WithParamInterface<std::set<std::string>> {};
+
+TEST_P(PrepareReadOnlyTest, EachMetricOfTheFolderFailsToOpen) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Metrics m;
+  for (std::int64_t id = 31; id <= 36; ++id) m.AddSmall(db, id);
+  ASSERT_FALSE(HasFailure());
+  if (RunsAsRoot()) {
+    fs::permissions(root(), fs::perms(0755));
+    fs::permissions(work(), fs::perms(0755));
+    for (const char* folder : {"cumulative", "instant"}) {
+      ASSERT_EQ(::chown((work() / folder).c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    }
+  }
+  for (const std::string& folder : GetParam()) fs::permissions(work() / folder, fs::perms(0555));
+
+  const Outcome o = tests::testing::RunChild(Unprivileged(PrepareCommand(db.DSN())));
+  const auto folderOf = [](std::int64_t id) { return id % 2 == 0 ? "cumulative" : "instant"; };
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
+    return fmt::format("open {}/{}.2: permission denied", folderOf(id), id);
+  });
+  std::set<std::int64_t> want;
+  for (std::int64_t id : m.Ids()) {
+    if (GetParam().count(folderOf(id))) want.insert(id);
+  }
+  EXPECT_EQ(failed, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prepare, PrepareReadOnlyTest,
+                         ::testing::Values(std::set<std::string>{"cumulative"},
+                                           std::set<std::string>{"instant"},
+                                           std::set<std::string>{"cumulative", "instant"}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const std::string& f : info.param)
+                             name += f == "cumulative" ? "Cumulative" : "Instant";
+                           return name;
+                         });
 
 }  // namespace

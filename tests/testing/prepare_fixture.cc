@@ -129,18 +129,6 @@ bool IsTotalTime(std::string_view line) {
 
 }  // namespace
 
-bool HasStamp(std::string_view line) {
-  constexpr std::string_view shape = "0000/00/00 00:00:00 ";
-  static_assert(shape.size() == kStampSize);
-  if (line.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool ok = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
-                              : line[i] == shape[i];
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::multiset<std::string> LogEntries(std::string_view err) {
   std::vector<std::string> entries;
   for (std::string_view line : Lines(err, "standard error")) {

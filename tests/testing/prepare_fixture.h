@@ -81,10 +81,6 @@ class Exports {
   std::multiset<std::string> lines_;
 };
 
-// Whether line begins with the stamp of a log entry, "YYYY/MM/DD HH:MM:SS ".
-bool HasStamp(std::string_view line);
-inline constexpr std::size_t kStampSize = 20;
-
 // The texts of the log entries on standard error, without their stamps; the
 // lines of an entry that spans several are joined with "\n", and the line
 // feed that ends each is left out. A line before the first entry fails the

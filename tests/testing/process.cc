@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +33,18 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+bool HasStamp(std::string_view line) {
+  constexpr std::string_view shape = "0000/00/00 00:00:00 ";
+  static_assert(shape.size() == kStampSize);
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool ok = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                              : line[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
 }
 
 CStrings::CStrings(const std::vector<std::string>& items) : items_(items) {
@@ -87,6 +103,7 @@ bool Child::Ended() {
   if (got == 0) return false;
   reaped_ = true;
   status_ = got == pid_ ? ExitStatus(wstatus) : -1;
+  signal_ = got == pid_ && WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return true;
 }
 
@@ -121,6 +138,64 @@ Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
   o.err = ReadFile(command.err);
   return o;
 }
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+namespace {
+
+// The first executable file of that name in a folder of the test's PATH.
+std::optional<fs::path> OnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    auto end = std::min(dirs.find(':'), dirs.size());
+    fs::path candidate = fs::path(dirs.substr(0, end)) / name;
+    if (end > 0 && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(std::min(dirs.size(), end + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Command Unprivileged(Command command) {
+  if (!RunsAsRoot()) return command;
+  std::optional<fs::path> setpriv = OnPath("setpriv");
+  if (!setpriv) {
+    ADD_FAILURE() << "setpriv (util-linux) not found on PATH: needed to run " << command.program
+                  << " without root's rights";
+    return command;
+  }
+  const std::string id = std::to_string(kUnprivilegedId);
+  std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                "--",      command.program};
+  // The program's own argv[0] is lost: setpriv passes its path instead.
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = setpriv->string();
+  command.argv = std::move(argv);
+  return command;
+}
+
+std::optional<ProcStat> ReadProcStat(pid_t pid) {
+  const std::string line = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+  // "PID (COMM) STATE PPID ...": the name may hold anything, spaces and
+  // parentheses too, so the fields are counted from its last ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  ProcStat stat;
+  std::string skip;
+  fields >> stat.state;
+  for (int i = 4; i < 14 && fields; ++i) fields >> skip;  // ppid ... cmajflt
+  std::int64_t utime = 0, stime = 0;
+  fields >> utime >> stime;
+  if (!fields) return std::nullopt;
+  stat.cpuTicks = utime + stime;
+  return stat;
+}
+
+std::int64_t TicksPerSecond() { return ::sysconf(_SC_CLK_TCK); }
 
 std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
   std::vector<std::string> env;

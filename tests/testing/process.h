@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// Whether line begins with the stamp of a log entry, "YYYY/MM/DD HH:MM:SS ".
+bool HasStamp(std::string_view line);
+inline constexpr std::size_t kStampSize = 20;
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
@@ -56,6 +61,26 @@ struct Command {
   std::optional<mode_t> umask;
 };
 
+// Whether the test runs as root, whom permission bits do not stop.
+bool RunsAsRoot();
+// The user and group that Unprivileged runs a command as (nobody, nogroup).
+inline constexpr unsigned kUnprivilegedId = 65534;
+// When the test runs as root, the command run as kUnprivilegedId without
+// supplementary groups, through setpriv (util-linux) found on the test's
+// PATH; otherwise the command itself. The files of the command's output
+// are still opened by the test's user.
+Command Unprivileged(Command command);
+
+// A running process as /proc/PID/stat shows it.
+struct ProcStat {
+  char state = '?';           // R running, S sleeping, D disk wait, T stopped, Z zombie...
+  std::int64_t cpuTicks = 0;  // user and system time so far, in clock ticks
+};
+// Nothing when the process is gone or its line cannot be read.
+std::optional<ProcStat> ReadProcStat(pid_t pid);
+// Clock ticks in a second, the unit of ProcStat::cpuTicks.
+std::int64_t TicksPerSecond();
+
 // A child process, with /dev/null as standard input. One still running
 // when the object goes is killed and reaped.
 class Child {
@@ -66,6 +91,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // Whether it has ended; reaps it when it has, without waiting.
   bool Ended();
   // Waits up to limit for its end and gives its exit status (-1 when it did
@@ -73,10 +99,14 @@ class Child {
   // the test fails.
   int Wait(std::chrono::milliseconds limit);
   void Signal(int signal);
+  // The signal that ended it, once reaped; 0 when it exited, or was
+  // killed by Wait or the destructor.
+  int TermSignal() const { return signal_; }
 
  private:
   pid_t pid_ = -1;
   int status_ = -1;
+  int signal_ = 0;
   bool reaped_ = false;
 };
 

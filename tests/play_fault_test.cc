@@ -1,0 +1,169 @@
+// End-to-end tests of play against a server that accepts the connection and
+// then never answers. The client sets no time-outs, so play waits in a
+// blocking read for as long as the peer stays silent: it must sleep there,
+// not spin, and end when interrupted or when the peer goes away.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/testing/process.h"
+
+namespace {
+
+using tests::testing::Child;
+using tests::testing::HasStamp;
+using tests::testing::ProcStat;
+using tests::testing::ReadFile;
+using tests::testing::ReadProcStat;
+using tests::testing::TicksPerSecond;
+using tests::testing::WriteFile;
+using namespace std::chrono_literals;
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A TCP listener on 127.0.0.1 that accepts one connection, reads what it is
+// sent, and answers nothing.
+class SilentServer {
+ public:
+  SilentServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    EXPECT_EQ(::bind(listener_.get(), any, len), 0);
+    EXPECT_EQ(::listen(listener_.get(), 1), 0);
+    EXPECT_EQ(::getsockname(listener_.get(), any, &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Accepts the client and reads its first request, n bytes; false (the test
+  // failed) when either does not come.
+  bool AcceptAndRead(std::size_t n) {
+    peer_ = std::make_unique<Fd>(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (peer_->get() < 0) {
+      ADD_FAILURE() << "no connection";
+      return false;
+    }
+    timeval limit{30, 0};
+    ::setsockopt(peer_->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string got;
+    char buf[64];
+    while (got.size() < n) {
+      ssize_t r = ::read(peer_->get(), buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    request_ = got;
+    EXPECT_EQ(got.size(), n) << "request not received whole";
+    return got.size() == n;
+  }
+
+  const std::string& Request() const { return request_; }
+  void ClosePeer() { peer_->Close(); }
+
+ private:
+  Fd listener_;
+  std::unique_ptr<Fd> peer_;
+  std::uint16_t port_ = 0;
+  std::string request_;
+};
+
+class PlayFaultTest : public tests::testing::ScratchTest {
+ protected:
+  PlayFaultTest() : ScratchTest("play_fault_test") {}
+
+  std::unique_ptr<Child> StartPlay(const SilentServer& server) {
+    WriteFile(work() / "requests.ini", "databaseAddr = " + server.Address() + "\n");
+    auto child = std::make_unique<Child>(CommandFor(PLAY_BIN, {"play"}, {"TZ=UTC"}));
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  // Waits until play sleeps (state S), then checks that over the next second
+  // it stays asleep and uses next to no processor time: a blocking read, not
+  // a loop that polls.
+  void ExpectAsleep(Child& child) {
+    std::optional<ProcStat> before;
+    for (int i = 0; i < 500; ++i) {
+      before = ReadProcStat(child.Pid());
+      if (!before || before->state == 'S') break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(before) << "play is gone";
+    ASSERT_EQ(before->state, 'S');
+    std::this_thread::sleep_for(1s);
+    const std::optional<ProcStat> after = ReadProcStat(child.Pid());
+    ASSERT_TRUE(after) << "play is gone";
+    EXPECT_EQ(after->state, 'S');
+    // A spinning process would use the whole second; a quarter of it leaves
+    // room for a slow, shared machine.
+    EXPECT_LT(after->cpuTicks - before->cpuTicks, TicksPerSecond() / 4)
+        << "play uses the processor while it waits";
+    EXPECT_FALSE(child.Ended()) << "play ended while the server was silent";
+  }
+};
+
+// GetMetric of metric 10001: the request play sends first.
+const std::string kGetMetric{"\x05\x11\x27\x00\x00", 5};
+
+TEST_F(PlayFaultTest, SleepsUntilInterrupted) {
+  SilentServer server;
+  auto child = StartPlay(server);
+  ASSERT_TRUE(server.AcceptAndRead(kGetMetric.size()));
+  EXPECT_EQ(server.Request(), kGetMetric);
+  ASSERT_NO_FATAL_FAILURE(ExpectAsleep(*child));
+
+  child->Signal(SIGINT);  // what Ctrl-C sends
+  for (int i = 0; i < 1000 && !child->Ended(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(child->Ended()) << "play does not end on SIGINT";
+  EXPECT_EQ(child->TermSignal(), SIGINT);
+  EXPECT_EQ(ReadFile(root() / "stdout"), "Connected to database\n");
+  EXPECT_EQ(ReadFile(root() / "stderr"), "");
+}
+
+TEST_F(PlayFaultTest, EndsWhenTheSilentServerCloses) {
+  SilentServer server;
+  auto child = StartPlay(server);
+  ASSERT_TRUE(server.AcceptAndRead(kGetMetric.size()));
+  ASSERT_NO_FATAL_FAILURE(ExpectAsleep(*child));
+
+  server.ClosePeer();
+  EXPECT_EQ(child->Wait(30s), 1);
+  EXPECT_EQ(ReadFile(root() / "stdout"), "Connected to database\n");
+  const std::string err = ReadFile(root() / "stderr");
+  EXPECT_TRUE(HasStamp(err)) << err;
+  EXPECT_EQ(err.substr(std::min(err.size(), tests::testing::kStampSize)),
+            "conn.GetMetric: EOF\n");
+}
+
+}  // namespace

@@ -36,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/connector.h"
 #include "platform/error.h"
 #include "platform/sql/mariadb/dsn.h"
 #include "prepare/catalogue.h"
@@ -44,6 +45,9 @@
 namespace direct_export {
 namespace {
 
+using bench::Connect;
+using bench::Fail;
+using bench::FailOn;
 using platform::sql::mariadb::Config;
 using prepare::Measure;
 
@@ -59,38 +63,6 @@ constexpr std::size_t kRecordBytes = 12;
 constexpr std::size_t kBufferBytes = 4096;
 constexpr std::int64_t kMaxID = 4294967295;
 constexpr std::int64_t kMaxFracDigits = 255;
-
-[[noreturn]] void fail(std::string_view message) {
-  fmt::print(stderr, "direct-export: {}\n", message);
-  std::fflush(stderr);
-  std::_Exit(1);  // other threads may still run; no static destructors under them
-}
-
-[[noreturn]] void failOn(MYSQL* mysql, std::string_view what) {
-  fail(fmt::format("{}: {} ({})", what, mysql_error(mysql), mysql_errno(mysql)));
-}
-
-[[noreturn]] void failOn(MYSQL_STMT* stmt, std::string_view what) {
-  fail(fmt::format("{}: {} ({})", what, mysql_stmt_error(stmt), mysql_stmt_errno(stmt)));
-}
-
-// Set up as the project's driver sets up its connections, so that both
-// exporters talk to the server alike.
-MYSQL* connect(const Config& c) {
-  MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) fail("mysql_init: out of memory");
-  unsigned protocol = c.unixSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const char* host = c.unixSocket ? nullptr : c.host.c_str();
-  const char* socket = c.unixSocket ? c.socketPath.c_str() : nullptr;
-  const char* password = c.hasPassword ? c.password.c_str() : nullptr;
-  const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
-  if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) == nullptr) {
-    failOn(mysql, "connecting");
-  }
-  return mysql;
-}
 
 // ---- the catalogue
 
@@ -108,11 +80,11 @@ bool isCumulative(std::int64_t category) {
 // A whole number in the text form of a column. Numbers beyond the 64-bit
 // range come out as its ends, which are outside every range checked here.
 std::int64_t integerColumn(const char* text, unsigned long length, const char* column) {
-  if (text == nullptr) fail(fmt::format("column {} is NULL", column));
+  if (text == nullptr) Fail(fmt::format("column {} is NULL", column));
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text, text + length, v);
   if (end != text + length || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    fail(fmt::format("column {} holds '{}', not a whole number", column,
+    Fail(fmt::format("column {} holds '{}', not a whole number", column,
                      std::string_view(text, length)));
   }
   if (ec == std::errc::result_out_of_range) v = text[0] == '-' ? INT64_MIN : INT64_MAX;
@@ -120,9 +92,9 @@ std::int64_t integerColumn(const char* text, unsigned long length, const char* c
 }
 
 MYSQL_RES* query(MYSQL* mysql, const std::string& text) {
-  if (mysql_real_query(mysql, text.data(), text.size()) != 0) failOn(mysql, text);
+  if (mysql_real_query(mysql, text.data(), text.size()) != 0) FailOn(mysql, text);
   MYSQL_RES* result = mysql_store_result(mysql);
-  if (result == nullptr) failOn(mysql, text);
+  if (result == nullptr) FailOn(mysql, text);
   return result;
 }
 
@@ -137,7 +109,7 @@ class Categories {
     MYSQL_RES* result =
         query(mysql_, fmt::format("SELECT category FROM config_metrics WHERE metricID={}", id));
     MYSQL_ROW row = mysql_fetch_row(result);
-    if (row == nullptr) fail(fmt::format("not found configMetric {}", id));
+    if (row == nullptr) Fail(fmt::format("not found configMetric {}", id));
     const std::int64_t category = integerColumn(row[0], mysql_fetch_lengths(result)[0], "category");
     mysql_free_result(result);
     known_.emplace(id, category);
@@ -152,7 +124,7 @@ class Categories {
 std::int64_t categoryOf(std::int64_t configMetricID, std::int64_t customCategory,
                         Categories& categories) {
   if (customCategory > 0) return customCategory;
-  if (configMetricID <= 0) fail("customCategory not set and configMetricID = 0");
+  if (configMetricID <= 0) Fail("customCategory not set and configMetricID = 0");
   return categories.Of(configMetricID);
 }
 
@@ -195,7 +167,7 @@ std::vector<Series> readCatalogue(MYSQL* mysql, std::size_t& rows) {
     s.path = fmt::format("{}/{}.{}", s.cumulative ? "cumulative" : "instant", s.id, s.fracDigits);
     if (keep(s, paths)) all.push_back(std::move(s));
   }
-  if (mysql_errno(mysql) != 0) failOn(mysql, "reading the catalogue");
+  if (mysql_errno(mysql) != 0) FailOn(mysql, "reading the catalogue");
   mysql_free_result(result);
   return all;
 }
@@ -206,7 +178,7 @@ void writeAll(int fd, const unsigned char* p, std::size_t n, const std::string& 
   while (n > 0) {
     const ssize_t k = ::write(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
-    if (k < 0) fail(fmt::format("write {}: {}", path, platform::SystemErrorText(errno)));
+    if (k < 0) Fail(fmt::format("write {}: {}", path, platform::SystemErrorText(errno)));
     p += k;
     n -= static_cast<std::size_t>(k);
   }
@@ -225,7 +197,7 @@ void encode(const Measure& m, unsigned char* out) {
 // full, so a record may straddle two writes.
 void writeSeries(const std::string& path, std::span<const Measure> measures) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) fail(fmt::format("open {}: {}", path, platform::SystemErrorText(errno)));
+  if (fd < 0) Fail(fmt::format("open {}: {}", path, platform::SystemErrorText(errno)));
   unsigned char buffer[kBufferBytes];
   std::size_t used = 0;
   for (const Measure& m : measures) {
@@ -241,7 +213,7 @@ void writeSeries(const std::string& path, std::span<const Measure> measures) {
     }
   }
   writeAll(fd, buffer, used, path);
-  if (::close(fd) != 0) fail(fmt::format("close {}: {}", path, platform::SystemErrorText(errno)));
+  if (::close(fd) != 0) Fail(fmt::format("close {}: {}", path, platform::SystemErrorText(errno)));
 }
 
 // ---- the workers
@@ -251,32 +223,17 @@ std::mutex stdoutMutex;
 // One connection with the measures query prepared and its result bound once.
 class Worker {
  public:
-  explicit Worker(const Config& c) : mysql_(connect(c)) {
-    stmt_ = mysql_stmt_init(mysql_);
-    if (stmt_ == nullptr) failOn(mysql_, "mysql_stmt_init");
-    if (mysql_stmt_prepare(stmt_, kMeasuresQuery, std::strlen(kMeasuresQuery)) != 0) {
-      failOn(stmt_, "mysql_stmt_prepare");
-    }
-    param_.buffer_type = MYSQL_TYPE_LONGLONG;
-    param_.buffer = &id_;
-    if (mysql_stmt_bind_param(stmt_, &param_) != 0) failOn(stmt_, "mysql_stmt_bind_param");
-    binds_[0].buffer_type = MYSQL_TYPE_LONGLONG;
-    binds_[0].buffer = &time_;
-    binds_[0].is_null = &isNull_[0];
-    binds_[1].buffer_type = MYSQL_TYPE_DOUBLE;
-    binds_[1].buffer = &value_;
-    binds_[1].is_null = &isNull_[1];
-    if (mysql_stmt_bind_result(stmt_, binds_) != 0) failOn(stmt_, "mysql_stmt_bind_result");
-  }
+  explicit Worker(const Config& c)
+      : mysql_(Connect(c)), query_(mysql_, kMeasuresQuery, "listMeasures", true) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  ~Worker() {
-    mysql_stmt_close(stmt_);
-    mysql_close(mysql_);
-  }
+  ~Worker() { mysql_close(mysql_); }
 
   void Export(const Series& s) {
-    fetch(s.id);
+    measures_.clear();
+    query_.Run(s.id, [this](std::int64_t time, double value) {
+      measures_.push_back(Measure{time, value});
+    });
     std::span<Measure> measures(measures_);
     if (measures.size() < kMinMeasures) return;
     if (s.cumulative) measures = prepare::correctToMonotonic(measures);
@@ -287,27 +244,8 @@ class Worker {
   }
 
  private:
-  void fetch(std::int64_t id) {
-    measures_.clear();
-    id_ = id;
-    if (mysql_stmt_execute(stmt_) != 0) failOn(stmt_, fmt::format("listMeasures({})", id));
-    int rc = 0;
-    while ((rc = mysql_stmt_fetch(stmt_)) == 0) {
-      if (isNull_[0] || isNull_[1]) fail(fmt::format("listMeasures({}): NULL in a row", id));
-      measures_.push_back(Measure{time_, value_});
-    }
-    if (rc != MYSQL_NO_DATA) failOn(stmt_, fmt::format("listMeasures({})", id));
-    if (mysql_stmt_free_result(stmt_) != 0) failOn(stmt_, "mysql_stmt_free_result");
-  }
-
   MYSQL* mysql_;
-  MYSQL_STMT* stmt_ = nullptr;
-  MYSQL_BIND param_{};
-  MYSQL_BIND binds_[2]{};
-  std::int64_t id_ = 0;
-  std::int64_t time_ = 0;
-  double value_ = 0;
-  my_bool isNull_[2]{};
+  bench::TimeValueQuery query_;  // closed before the connection
   std::vector<Measure> measures_;
 };
 
@@ -323,7 +261,7 @@ void work(const Config& c, const std::vector<Series>& all, std::atomic<std::size
 Config readConfig() {
   const char* dsn = std::getenv(kDSNVariable);
   auto [config, err] = platform::sql::mariadb::ParseDSN(dsn != nullptr ? dsn : kDefaultDSN);
-  if (err) fail(err.Text());
+  if (err) Fail(err.Text());
   return config;
 }
 
@@ -336,7 +274,7 @@ int main() {
   const Config config = readConfig();
   mysql_library_init(0, nullptr, nullptr);
 
-  MYSQL* mysql = connect(config);
+  MYSQL* mysql = Connect(config);
   std::size_t rows = 0;
   const std::vector<Series> all = readCatalogue(mysql, rows);
   mysql_close(mysql);

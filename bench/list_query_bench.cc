@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/connector.h"
 #include "kest/db/db.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
@@ -47,12 +48,9 @@ constexpr const char* kQuery = "SELECT tm, value FROM measures ORDER BY tm";
 constexpr int kDefaultRuns = 5;
 constexpr std::int64_t kDefaultRows = 1'000'000;
 
+using bench::Fail;
+using bench::FailOn;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(std::string_view message) {
-  fmt::print(stderr, "list_query_bench: {}\n", message);
-  std::exit(1);
-}
 
 [[noreturn]] void usage(std::string_view why) {
   fmt::print(stderr,
@@ -95,37 +93,24 @@ bool parseNumber(std::string_view text, T& out) {
 
 // ---- Connector/C, for loading the table and for the direct mode
 
-[[noreturn]] void failOn(MYSQL* mysql, std::string_view what) {
-  fail(fmt::format("{}: {} ({})", what, mysql_error(mysql), mysql_errno(mysql)));
-}
-
-[[noreturn]] void failOn(MYSQL_STMT* stmt, std::string_view what) {
-  fail(fmt::format("{}: {} ({})", what, mysql_stmt_error(stmt), mysql_stmt_errno(stmt)));
-}
-
-// Set up as the library's driver sets up its connections, so that both
-// modes talk to the server alike.
+// As the kest mode reaches the server: over TCP, as root without a password.
 MYSQL* connect(const Address& a, const char* database) {
-  MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) fail("mysql_init: out of memory");
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(mysql, a.host.c_str(), "root", nullptr, database, a.port, nullptr, 0) ==
-      nullptr) {
-    failOn(mysql, fmt::format("connecting to {}:{}", a.host, a.port));
-  }
-  return mysql;
+  platform::sql::mariadb::Config c;
+  c.user = "root";
+  c.host = a.host;
+  c.port = static_cast<std::uint16_t>(a.port);
+  c.dbname = database != nullptr ? database : "";
+  return bench::Connect(c);
 }
 
 void run(MYSQL* mysql, const std::string& statement) {
-  if (mysql_real_query(mysql, statement.data(), statement.size()) != 0) failOn(mysql, statement);
+  if (mysql_real_query(mysql, statement.data(), statement.size()) != 0) FailOn(mysql, statement);
 }
 
 std::int64_t countRows(MYSQL* mysql) {
   run(mysql, "SELECT COUNT(*) FROM measures");
   MYSQL_RES* result = mysql_store_result(mysql);
-  if (result == nullptr) failOn(mysql, "SELECT COUNT(*)");
+  if (result == nullptr) FailOn(mysql, "SELECT COUNT(*)");
   MYSQL_ROW row = mysql_fetch_row(result);
   const std::int64_t n = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : -1;
   mysql_free_result(result);
@@ -193,44 +178,21 @@ std::size_t firstWrongRow(const std::vector<Measure>& v) {
 // the connection (no mysql_stmt_store_result, as the library's driver).
 class DirectReader {
  public:
-  explicit DirectReader(const Address& a) : mysql_(connect(a, kDatabase)) {
-    stmt_ = mysql_stmt_init(mysql_);
-    if (stmt_ == nullptr) failOn(mysql_, "mysql_stmt_init");
-    if (mysql_stmt_prepare(stmt_, kQuery, std::char_traits<char>::length(kQuery)) != 0) {
-      failOn(stmt_, "mysql_stmt_prepare");
-    }
-    binds_[0].buffer_type = MYSQL_TYPE_LONGLONG;
-    binds_[0].buffer = &time_;
-    binds_[0].is_null = &isNull_[0];
-    binds_[1].buffer_type = MYSQL_TYPE_DOUBLE;
-    binds_[1].buffer = &value_;
-    binds_[1].is_null = &isNull_[1];
-    if (mysql_stmt_bind_result(stmt_, binds_) != 0) failOn(stmt_, "mysql_stmt_bind_result");
-  }
+  explicit DirectReader(const Address& a)
+      : mysql_(connect(a, kDatabase)), query_(mysql_, kQuery, "the query", false) {}
   DirectReader(const DirectReader&) = delete;
   DirectReader& operator=(const DirectReader&) = delete;
-  ~DirectReader() {
-    mysql_stmt_close(stmt_);
-    mysql_close(mysql_);
-  }
+  ~DirectReader() { mysql_close(mysql_); }
 
   std::vector<Measure> Read() {
     std::vector<Measure> v;
-    if (mysql_stmt_execute(stmt_) != 0) failOn(stmt_, "mysql_stmt_execute");
-    int rc;
-    while ((rc = mysql_stmt_fetch(stmt_)) == 0) v.push_back(Measure{time_, value_});
-    if (rc != MYSQL_NO_DATA) failOn(stmt_, "mysql_stmt_fetch");
-    if (mysql_stmt_free_result(stmt_) != 0) failOn(stmt_, "mysql_stmt_free_result");
+    query_.Run(0, [&v](std::int64_t time, double value) { v.push_back(Measure{time, value}); });
     return v;
   }
 
  private:
   MYSQL* mysql_;
-  MYSQL_STMT* stmt_ = nullptr;
-  MYSQL_BIND binds_[2]{};
-  std::int64_t time_ = 0;
-  double value_ = 0;
-  my_bool isNull_[2]{};
+  bench::TimeValueQuery query_;  // closed before the connection
 };
 
 // The library as a program uses it: one Db, whose pool keeps the connection
@@ -241,13 +203,13 @@ class KestReader {
     platform::sql::mariadb::Register();
     auto [db, err] =
         kest::Open("mysql", fmt::format("root@tcp({}:{})/{}", a.host, a.port, kDatabase));
-    if (err) fail(fmt::format("kest::Open: {}", err));
+    if (err) Fail(fmt::format("kest::Open: {}", err));
     db_ = std::move(db);
   }
 
   std::vector<Measure> Read() {
     std::vector<Measure> v;
-    if (platform::Error err = db_->ListQuery(&v, kQuery)) fail(fmt::format("ListQuery: {}", err));
+    if (platform::Error err = db_->ListQuery(&v, kQuery)) Fail(fmt::format("ListQuery: {}", err));
     return v;
   }
 
@@ -286,7 +248,7 @@ long peakRSSKiB() {
 }
 
 template <class Reader>
-int bench(Reader& reader, std::string_view mode, int runs, std::int64_t rows) {
+int timeRuns(Reader& reader, std::string_view mode, int runs, std::int64_t rows) {
   const Checksum expected = expectedSum(rows);
   fmt::print("mode: {}\n", mode);
   fmt::print("peak RSS before the first run: {} KiB\n", peakRSSKiB());
@@ -368,10 +330,10 @@ int main(int argc, char** argv) {
   int status;
   if (mode == "direct") {
     DirectReader reader(a);
-    status = bench(reader, mode, runs, rows);
+    status = timeRuns(reader, mode, runs, rows);
   } else {
     KestReader reader(a);
-    status = bench(reader, mode, runs, rows);
+    status = timeRuns(reader, mode, runs, rows);
   }
   mysql_library_end();
   return status;

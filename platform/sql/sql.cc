@@ -150,7 +150,10 @@ Result<Rows> DB::Query(std::string_view query, std::span<const reflect::Any> arg
         return {Rows(shared_from_this(), std::move(conn), std::move(rows), std::move(first)),
                 Error()};
       }
+      // The result goes before its connection is given back or dropped: it
+      // may still refer to the connection.
       rows->Close();
+      rows.reset();
       qerr = first.err;
     }
     if (!conn->Broken() || attempt > 0) {

@@ -49,6 +49,7 @@ namespace {
 struct ConnState {
   bool broken = false;
   bool resultOpen = false;
+  bool gone = false;  // the connection was closed
 };
 
 class FakeRows final : public driver::Rows {
@@ -62,6 +63,7 @@ class FakeRows final : public driver::Rows {
 
   ~FakeRows() override {
     if (!closed_) state_->Misuse("a result was destroyed without Close");
+    if (conn_->gone) state_->Misuse("a result outlived its connection");
     conn_->resultOpen = false;
   }
 
@@ -127,6 +129,7 @@ class FakeConn final : public driver::Conn {
   ~FakeConn() override {
     std::lock_guard lock(state_->mu);
     ++state_->counts.closes;
+    conn_->gone = true;
     if (conn_->resultOpen)
       state_->misuses.push_back("a connection was closed with its result open");
   }

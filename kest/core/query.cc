@@ -5,6 +5,7 @@
 #include "kest/core/core.h"
 #include "kest/core/select.h"
 #include "platform/reflect/format.h"
+#include "platform/sql/target.h"
 #include "platform/text/quote.h"
 #include "platform/text/unicode.h"
 
@@ -18,10 +19,6 @@ using platform::reflect::Any;
 using platform::reflect::Kind;
 using platform::reflect::Type;
 using platform::sql::Target;
-
-bool isByteList(const Type* t) {
-  return t->kind() == Kind::Slice && t->Elem()->kind() == Kind::Uint8;
-}
 
 Error cannotScan(std::string_view typeName, std::string_view why) {
   return Errorf("kest: cannot scan into a value of type {}: {}", typeName, why);
@@ -170,7 +167,7 @@ Result<bool> Core::OneQuery(const queryRowFunc& f, ResultArg one, std::string_vi
     if (perr) return {false, perr};
     return findOne(findOneIn{v, adapted.Query(), adapted.Args, f, plan->ScanStruct, vType});
   }
-  if (!vType->IsScalar() && !isByteList(vType)) {
+  if (!vType->IsScalar() && !platform::sql::IsByteList(vType)) {
     return {false, cannotScan(vType->String(), "it is neither a scalar, a byte list nor a record")};
   }
   const Target target{vType, v};

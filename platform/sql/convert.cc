@@ -352,7 +352,7 @@ Error ConvertAssign(const Target& dst, const Value& v) {
     case Kind::Float32:
       return assignFloat<float>(at, t, v);
     case Kind::Slice:
-      if (t->Elem()->kind() != Kind::Uint8) break;
+      if (!IsByteList(t)) break;
       return withText(t, v, [at](std::string_view s) {
         static_cast<std::vector<std::uint8_t>*>(at)->assign(s.begin(), s.end());
       });

@@ -37,6 +37,7 @@ using platform::sql::NullTime;
 using TimePoint = std::chrono::system_clock::time_point;
 
 enum class Level : std::int16_t { Low = -3 };
+enum class Flag : std::uint8_t { On = 1 };
 
 struct Other {
   std::int64_t Id = 0;
@@ -85,6 +86,7 @@ struct Slots {
   std::int64_t* ptr = nullptr;
   std::unique_ptr<std::int64_t> uptr;
   std::vector<std::int64_t> ints;
+  std::vector<Flag> flags;  // one-byte elements, yet not a byte list
   std::array<std::uint8_t, 2> arr = {1, 2};
   std::complex<double> cplx;
   platform::reflect::Any any;
@@ -101,8 +103,8 @@ REFLECT_RECORD(Slots, REFLECT_FIELD(b, ""), REFLECT_FIELD(bt, ""), REFLECT_FIELD
                REFLECT_FIELD(nf64, ""), REFLECT_FIELD(nbool, ""), REFLECT_FIELD(ns, ""),
                REFLECT_FIELD(nsf, ""), REFLECT_FIELD(nt, ""), REFLECT_FIELD(map, ""),
                REFLECT_FIELD(ptr, ""), REFLECT_FIELD(uptr, ""), REFLECT_FIELD(ints, ""),
-               REFLECT_FIELD(arr, ""), REFLECT_FIELD(cplx, ""), REFLECT_FIELD(any, ""),
-               REFLECT_FIELD(other, ""), REFLECT_FIELD(derived, ""));
+               REFLECT_FIELD(flags, ""), REFLECT_FIELD(arr, ""), REFLECT_FIELD(cplx, ""),
+               REFLECT_FIELD(any, ""), REFLECT_FIELD(other, ""), REFLECT_FIELD(derived, ""));
 
 }  // namespace sql_convert_test
 
@@ -379,6 +381,8 @@ const Case kCases[] = {
     Fails("ptr", Value::Int(1), "unsupported scan target type std::int64_t*"),
     Fails("uptr", Value::Int(1), "unsupported scan target type std::unique_ptr<std::int64_t>"),
     Fails("ints", Value::Text("1"), "unsupported scan target type std::vector<std::int64_t>"),
+    Fails("flags", Value::Text("ab"),
+          "unsupported scan target type std::vector<sql_convert_test::Flag>"),
     Fails("arr", Value::Text("ab"), "unsupported scan target type std::array<std::uint8_t, 2>"),
     Fails("cplx", Value::Float(1), "unsupported scan target type std::complex<double>"),
     Fails("any", Value::Int(1), "unsupported scan target type platform::reflect::Any"),

@@ -9,6 +9,7 @@
 #include "platform/reflect/type_of.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/null.h"
+#include "platform/sql/target.h"
 
 namespace platform::sql::mariadb {
 namespace {
@@ -121,7 +122,7 @@ bool bindValue(const Type* t, const void* v, Params& p, std::size_t i) {
       return true;
     }
     case Kind::Slice: {
-      if (t->Elem()->kind() != Kind::Uint8) return false;
+      if (!IsByteList(t)) return false;
       const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(v);
       b.buffer_type = MYSQL_TYPE_BLOB;
       b.buffer = const_cast<std::uint8_t*>(bytes.data());

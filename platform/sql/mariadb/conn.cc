@@ -124,8 +124,11 @@ bool bindValue(const Type* t, const void* v, Params& p, std::size_t i) {
     case Kind::Slice: {
       if (!IsByteList(t)) return false;
       const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(v);
+      // A bind without a buffer goes to the server as NULL, and an empty
+      // vector may have none: an empty list points at a byte of its own.
+      static std::uint8_t noBytes = 0;
       b.buffer_type = MYSQL_TYPE_BLOB;
-      b.buffer = const_cast<std::uint8_t*>(bytes.data());
+      b.buffer = bytes.empty() ? &noBytes : const_cast<std::uint8_t*>(bytes.data());
       p.lengths[i] = bytes.size();
       b.buffer_length = bytes.size();
       b.length = &p.lengths[i];

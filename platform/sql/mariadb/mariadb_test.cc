@@ -359,6 +359,7 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       std::string("Grüße, 東京 🚀"),
       std::string(),
       Bytes{0x00, 0xFF, 0x00, '\'', '\\', 0x80},
+      Bytes{},
       kMoment,
   };
   for (const Value& v : values) {
@@ -395,6 +396,7 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       {"SELECT ? IS NULL", NullInt64{42, false}},
       {"SELECT ? = 42", NullInt64{42, true}},
       {"SELECT ? IS TRUE", true},
+      {"SELECT HEX(?) = ''", Bytes{}},
       {"SELECT ? = 'x'' OR ''1''=''1'", "x' OR '1'='1"},
   };
   for (const Compare& c : compares) {

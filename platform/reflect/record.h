@@ -48,7 +48,7 @@ Field MakeField(std::string_view name, std::string_view tag) {
 
 #define REFLECT_RECORD(RecordType, ...)                                                      \
   [[maybe_unused]] inline ::std::span<const ::platform::reflect::Field> ReflectRecordFields( \
-      const RecordType*) {                                                                   \
+      ::platform::reflect::internal::RecordTag<RecordType>) {                                \
     using ReflectSelf [[maybe_unused]] = RecordType;                                         \
     static const ::std::vector<::platform::reflect::Field> fields{__VA_ARGS__};              \
     return fields;                                                                           \

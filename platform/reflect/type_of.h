@@ -56,11 +56,17 @@ template <class T>
 inline constexpr bool isMap =
     isSpecialization<T, std::map> || isSpecialization<T, std::unordered_map>;
 
+// Names one record type exactly. A record's fields are looked up through its
+// tag, not through a pointer to it, which would also find the fields of a
+// registered base and reach them at the base's address.
+template <class T>
+struct RecordTag {};
+
 // Records publish their fields through ReflectRecordFields, found by
 // argument-dependent lookup in the record's namespace (REFLECT_RECORD).
 template <class T>
-concept RegisteredRecord = std::is_class_v<T> && requires(const T* p) {
-  { ReflectRecordFields(p) } -> std::convertible_to<std::span<const Field>>;
+concept RegisteredRecord = std::is_class_v<T> && requires {
+  { ReflectRecordFields(RecordTag<T>{}) } -> std::convertible_to<std::span<const Field>>;
 };
 
 // Whether values of T are copied by Any. Records are not (their members may
@@ -239,9 +245,7 @@ void describeRecord(TypeDesc& d) {
   d.kind = Kind::Struct;
   d.name = std::string(compilerSpelling<T>());
   d.recordName = unqualified(compilerSpelling<T>());
-  d.fields = []() -> std::span<const Field> {
-    return ReflectRecordFields(static_cast<const T*>(nullptr));
-  };
+  d.fields = []() -> std::span<const Field> { return ReflectRecordFields(RecordTag<T>{}); };
 }
 
 template <class T>

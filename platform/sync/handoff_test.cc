@@ -59,9 +59,14 @@ TEST(HandoffTest, SendWaitsForAReceiver) {
       released.wait();
     }
   });
+  std::atomic<bool> releasedYet{false};
   queue.Send(1);  // taken by the receiver, which then stays busy
-  auto second = std::async(std::launch::async, [&] { queue.Send(2); });
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  auto second = std::async(std::launch::async, [&] {
+    queue.Send(2);
+    EXPECT_TRUE(releasedYet.load()) << "a send completed while no receiver was free";
+  });
+  std::this_thread::sleep_for(100ms);  // time for a send that does not wait to return
+  releasedYet = true;
   release.set_value();
   second.wait();
   stop.Give();

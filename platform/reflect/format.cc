@@ -126,6 +126,14 @@ void appendPointer(std::string& out, const Type* t, const void* v) {
   }
 }
 
+void appendAny(std::string& out, const Any& a) {
+  if (a.HasValue()) {
+    AppendValue(out, a.type(), a.data());
+  } else {
+    out += "<nil>";
+  }
+}
+
 }  // namespace
 
 std::string FormatFloat(double v) { return formatFloat(v); }
@@ -160,8 +168,7 @@ void AppendValue(std::string& out, const Type* t, const void* v) {
     case Kind::Struct:
       return appendRecord(out, t, v);
     case Kind::Interface:
-      out += FormatValue(*static_cast<const Any*>(v));
-      return;
+      return appendAny(out, *static_cast<const Any*>(v));
     case Kind::Func:
       out += "<func>";
       return;
@@ -171,9 +178,8 @@ void AppendValue(std::string& out, const Type* t, const void* v) {
 }
 
 std::string FormatValue(const Any& a) {
-  if (!a.HasValue()) return "<nil>";
   std::string out;
-  AppendValue(out, a.type(), a.data());
+  appendAny(out, a);
   return out;
 }
 
@@ -181,11 +187,7 @@ std::string FormatList(std::span<const Any> values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ' ';
-    if (values[i].HasValue()) {
-      AppendValue(out, values[i].type(), values[i].data());
-    } else {
-      out += "<nil>";
-    }
+    appendAny(out, values[i]);
   }
   out += ']';
   return out;

@@ -7,15 +7,23 @@
 
 namespace platform::io {
 
-Error WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+WriteOutcome WriteFully(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errorf("write fd {}: {}", fd, SystemErrorText(errno));
+      return {done, errno};
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
+  return {done, 0};
+}
+
+Error WriteAll(int fd, std::string_view text) {
+  const WriteOutcome o = WriteFully(fd, text.data(), text.size());
+  if (o.errnum != 0) return Errorf("write fd {}: {}", fd, SystemErrorText(o.errnum));
   return {};
 }
 

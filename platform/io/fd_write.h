@@ -3,11 +3,23 @@
 // Whole writes to file descriptors, so that lines written by different
 // threads (standard output, the log) never interleave.
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/error.h"
 
 namespace platform::io {
+
+// How far a whole write got: all of it, or the bytes written before the
+// errno that stopped it.
+struct WriteOutcome {
+  std::size_t written = 0;
+  int errnum = 0;  // 0 when all was written
+};
+
+// Writes size bytes from data to fd, continuing after short writes and
+// retrying EINTR.
+[[nodiscard]] WriteOutcome WriteFully(int fd, const void* data, std::size_t size);
 
 // Writes all of text to fd, in a single write(2) unless the kernel takes less
 // (then the rest follows at once). Retries EINTR. The error names the cause.

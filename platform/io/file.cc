@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/io/fd_write.h"
+
 namespace platform::io {
 
 Result<std::unique_ptr<File>> File::Open(const std::string& path, int flags, mode_t perm) {
@@ -29,16 +31,8 @@ Error File::fail(const char* op, int errnum) const {
 
 Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
   if (fd_ < 0) return {0, fail("write", EBADF)};
-  std::size_t done = 0;
-  while (done < src.size()) {
-    ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {static_cast<std::int64_t>(done), fail("write", errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {static_cast<std::int64_t>(done), {}};
+  const WriteOutcome o = WriteFully(fd_, src.data(), src.size());
+  return {static_cast<std::int64_t>(o.written), o.errnum != 0 ? fail("write", o.errnum) : Error()};
 }
 
 Error File::Close() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/io/fd_write.h"
+#include "platform/text/parse_bool.h"
 #include "platform/text/quote.h"
 
 namespace platform::flag {
@@ -21,13 +22,9 @@ constinit const Error ErrHelp(helpText);
 namespace {
 
 Result<bool> parseBool(const std::string& s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
-    return {true, {}};
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
-    return {false, {}};
-  }
-  return {false, NewError("parse error")};
+  const std::optional<bool> b = text::ParseBool(s);
+  if (!b) return {false, NewError("parse error")};
+  return {*b, {}};
 }
 
 Result<std::int64_t> parseInt(const std::string& s) {
@@ -172,13 +169,17 @@ Error FlagSet::set(Flag& f, const std::string& value) {
       return {};
     case Kind::Int: {
       auto [v, err] = parseInt(value);
-      if (err) return fail(fmt::format("invalid value {} for flag -{}: {}", text::Quote(value), f.name, err));
+      if (err)
+        return fail(
+            fmt::format("invalid value {} for flag -{}: {}", text::Quote(value), f.name, err));
       *f.i = v;
       return {};
     }
     case Kind::Bool: {
       auto [v, err] = parseBool(value);
-      if (err) return fail(fmt::format("invalid boolean value {} for -{}: {}", text::Quote(value), f.name, err));
+      if (err)
+        return fail(
+            fmt::format("invalid boolean value {} for -{}: {}", text::Quote(value), f.name, err));
       *f.b = v;
       return {};
     }

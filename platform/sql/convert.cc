@@ -20,6 +20,7 @@
 #include "platform/reflect/format.h"
 #include "platform/reflect/type_of.h"
 #include "platform/sql/null.h"
+#include "platform/text/parse_bool.h"
 #include "platform/text/quote.h"
 
 namespace platform::sql {
@@ -185,14 +186,9 @@ Error assignBool(void* at, const Type* t, const Value& v) {
       break;
     }
     case Value::Kind::Bytes: {
-      std::string_view s = v.bytes;
-      if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
-        x = true;
-      } else if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
-        x = false;
-      } else {
-        return invalidSyntax(v, t);
-      }
+      const std::optional<bool> b = text::ParseBool(v.bytes);
+      if (!b) return invalidSyntax(v, t);
+      x = *b;
       break;
     }
     default:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "fuzz/broken.h"
 #include "fuzz/replay_stream.h"
 
 namespace {

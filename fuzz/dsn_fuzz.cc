@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/replay_stream.h"
+#include "fuzz/broken.h"
 #include "platform/sql/mariadb/dsn.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/broken.h"
 #include "kest/core/core.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
@@ -42,9 +43,8 @@ using platform::text::Quote;
 constexpr std::size_t kMaxArgs = 24;
 
 [[noreturn]] void fail(std::string_view raw, std::string_view what) {
-  fmt::print(stderr, "kest_query_fuzz: {}\n  text: {}\n", what, Quote(raw));
-  std::fflush(stderr);
-  __builtin_trap();
+  fmt::print(stderr, "text: {}\n", Quote(raw));
+  fuzz::Broken(what);
 }
 
 std::vector<Any> makeArgs(std::string_view argLine) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/broken.h"
 #include "kest/parse/tag.h"
 #include "platform/text/quote.h"
 #include "platform/text/split.h"
@@ -33,9 +34,8 @@ using platform::text::Quote;
 using platform::text::TrimSpace;
 
 [[noreturn]] void fail(std::string_view tag, std::string_view what) {
-  fmt::print(stderr, "kest_tag_fuzz: {}\n  tag: {}\n", what, Quote(tag));
-  std::fflush(stderr);
-  __builtin_trap();
+  fmt::print(stderr, "tag: {}\n", Quote(tag));
+  fuzz::Broken(what);
 }
 
 bool isKeyByte(char c) {

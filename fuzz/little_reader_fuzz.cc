@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bufreader/bufreader.h"
+#include "fuzz/broken.h"
 #include "fuzz/replay_stream.h"
 #include "octo/little/little.h"
 
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::ReplayStream stream(rest, in.schedule, in.flags & 2);
   if (in.flags & 1) {
-    // Buffer sizes from 1 to 32 bytes, and the default one.
+    // Buffer sizes from 1 to 31 bytes, and at 0 the default one.
     const std::int64_t bufsize = (in.flags >> 2) & 31;
     bufreader::BufferedReader reader = bufreader::New(stream, bufsize);
     Run run{rest, reader, [&] { return static_cast<std::size_t>(reader.TotalRead()); }, &reader};

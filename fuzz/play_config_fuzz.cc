@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/replay_stream.h"
+#include "fuzz/broken.h"
 #include "platform/flag/flag.h"
 #include "platform/ini/ini.h"
 #include "platform/net/tcp.h"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/broken.h"
 #include "platform/text/quote.h"
 #include "platform/text/unicode.h"
 
@@ -21,11 +22,10 @@ using platform::text::IsPrint;
 using platform::text::Quote;
 
 [[noreturn]] void fail(std::string_view in, std::string_view out, std::string_view what) {
-  fmt::print(stderr, "quote_fuzz: {}\n  input bytes:", what);
+  fmt::print(stderr, "input bytes:");
   for (char c : in) fmt::print(stderr, " {:02x}", static_cast<unsigned char>(c));
-  fmt::print(stderr, "\n  quoted: {}\n", out);
-  std::fflush(stderr);
-  __builtin_trap();
+  fmt::print(stderr, "\nquoted: {}\n", out);
+  fuzz::Broken(what);
 }
 
 // The length of the valid UTF-8 sequence at the front of s, with its code

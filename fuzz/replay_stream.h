@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -111,12 +109,6 @@ inline ReplayInput SplitReplayInput(const std::uint8_t* data, std::size_t size) 
   in.schedule = all.subspan(1, len);
   in.text = all.subspan(1 + len);
   return in;
-}
-
-// Reports a broken property and stops the run, so that libFuzzer keeps the input.
-[[noreturn]] inline void Broken(const std::string& what) {
-  std::fprintf(stderr, "property broken: %s\n", what.c_str());
-  std::abort();
 }
 
 }  // namespace fuzz

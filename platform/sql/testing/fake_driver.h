@@ -87,9 +87,9 @@ class FakeDriver final : public driver::Driver {
   void ScriptError(std::string query, Error err);
 
   // Queues fault. Each query takes the first queued fault that waits for
-  // its text or for any. A Next fault whose result has afterRows rows or
-  // fewer fires at the Next that would have ended it; with fewer, it is
-  // used up without firing.
+  // its text or for any. A Next fault fires after afterRows rows, even when
+  // that is the Next that would have ended a result of exactly afterRows
+  // rows; with a shorter result, it is used up without firing.
   void AddFault(Fault fault);
 
   // While set, OpenConnector fails with err (a setting the driver refuses).

@@ -95,6 +95,18 @@ class MariadbFaultTest : public ::testing::Test {
   std::shared_ptr<DB> db;
 };
 
+// Over the socket the server sees a local client, not one from 127.0.0.1.
+TEST_F(MariadbFaultTest, ConnectsThroughTheServersSocket) {
+  auto local = OpenDB(fmt::format("root@unix({})/{}", server.SocketPath(), tdb->Name()));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(QueryInt(*local,
+                     "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                     "WHERE ID = CONNECTION_ID() AND HOST = 'localhost' AND DB = ?",
+                     {{Any(tdb->Name())}}),
+            1);
+  EXPECT_EQ(local->GetStats().dialed, 1u);
+}
+
 TEST_F(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
   ASSERT_NO_FATAL_FAILURE(UseConnectionsAtOnce(*db, 3, "SELECT ?"));
   DB::Stats stats = db->GetStats();

@@ -103,6 +103,8 @@ class PrivateServer {
   // 127.0.0.1:PORT, for TestDatabase and the DSNs of the code under test.
   std::string Addr() const;
   int Port() const { return port_; }
+  // The server's Unix socket, for unix(PATH) settings.
+  std::string SocketPath() const { return dir_ + "/mysqld.sock"; }
 
   // SIGKILL of the server: connections break at once, new ones are refused.
   void Kill(std::source_location where = std::source_location::current());

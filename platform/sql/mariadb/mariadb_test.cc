@@ -528,6 +528,28 @@ TEST(MariadbTest, AStatementIsPreparedOncePerConnection) {
   EXPECT_EQ(db->GetStats().dialed, 1u);
 }
 
+// Texts that differ (IN lists of many lengths, say) must not pile up
+// prepared statements on the server without end.
+TEST(MariadbTest, AConnectionKeepsABoundedNumberOfStatements) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  for (std::int64_t i = 0; i < 200; ++i) {
+    const std::string sql = fmt::format("SELECT ? + {}", i);
+    ASSERT_EQ(QueryInt(*db, sql, {{Any(i)}}), 2 * i) << sql;
+  }
+  const std::int64_t open =
+      QueryInt(*db,
+               "SELECT SUM(IF(VARIABLE_NAME = 'COM_STMT_PREPARE', 1, -1) * VARIABLE_VALUE)"
+               " FROM information_schema.SESSION_STATUS"
+               " WHERE VARIABLE_NAME IN ('COM_STMT_PREPARE', 'COM_STMT_CLOSE')");
+  EXPECT_GT(open, 0);
+  EXPECT_LE(open, 64);
+  EXPECT_EQ(QueryInt(*db, "SELECT ? + 0", {{Any(5)}}), 5);
+  EXPECT_EQ(db->GetStats().dialed, 1u);
+}
+
 TEST(MariadbTest, ALongResultClosedEarlyLeavesTheConnectionReady) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.Ok());

@@ -183,7 +183,8 @@ void PrepareTest::SetUp() {
 }
 
 Command PrepareTest::PrepareCommand(const std::string& dsn, std::optional<mode_t> umask) const {
-  std::vector<std::string> env = InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"});
+  std::vector<std::string> env =
+      InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"});
   env.push_back("PREPARE_DSN=" + dsn);
   env.push_back("TZ=UTC");
   Command command = CommandFor(PREPARE_BIN, {"prepare"}, std::move(env));

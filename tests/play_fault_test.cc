@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -67,14 +69,21 @@ class SilentServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Accepts the client and reads its first request, n bytes; false (the test
-  // failed) when either does not come.
+  // failed) when either does not come within 30 s. On Linux the receive
+  // time-out of the listener bounds accept as well, so a play that ends
+  // before it connects fails the test here instead of hanging it.
   bool AcceptAndRead(std::size_t n) {
-    peer_ = std::make_unique<Fd>(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (peer_->get() < 0) {
-      ADD_FAILURE() << "no connection";
+    timeval limit{30, 0};
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int acceptErrno = errno;
+    peer_ = std::make_unique<Fd>(fd);
+    if (fd < 0) {
+      ADD_FAILURE() << "no connection"
+                    << (acceptErrno == EAGAIN ? std::string(" within 30 s")
+                                              : ": " + std::string(std::strerror(acceptErrno)));
       return false;
     }
-    timeval limit{30, 0};
     ::setsockopt(peer_->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string got;
     char buf[64];
@@ -162,8 +171,7 @@ TEST_F(PlayFaultTest, EndsWhenTheSilentServerCloses) {
   EXPECT_EQ(ReadFile(root() / "stdout"), "Connected to database\n");
   const std::string err = ReadFile(root() / "stderr");
   EXPECT_TRUE(HasStamp(err)) << err;
-  EXPECT_EQ(err.substr(std::min(err.size(), tests::testing::kStampSize)),
-            "conn.GetMetric: EOF\n");
+  EXPECT_EQ(err.substr(std::min(err.size(), tests::testing::kStampSize)), "conn.GetMetric: EOF\n");
 }
 
 }  // namespace

@@ -26,10 +26,9 @@ namespace {
 
 using tests::testing::Child;
 using tests::testing::HasStamp;
-using tests::testing::ProcStat;
+using tests::testing::ProcStatus;
 using tests::testing::ReadFile;
-using tests::testing::ReadProcStat;
-using tests::testing::TicksPerSecond;
+using tests::testing::ReadProcStatus;
 using tests::testing::WriteFile;
 using namespace std::chrono_literals;
 
@@ -118,26 +117,27 @@ class PlayFaultTest : public tests::testing::ScratchTest {
     return child;
   }
 
-  // Waits until play sleeps (state S), then checks that over the next second
-  // it stays asleep and uses next to no processor time: a blocking read, not
-  // a loop that polls.
+  // Waits until play sleeps (state S, its counts the same as at the read
+  // before), then checks that over the next second it does not run at all:
+  // a blocking read, not a loop that polls (a voluntary switch each time it
+  // waits again) or spins (state R, and involuntary switches).
   void ExpectAsleep(Child& child) {
-    std::optional<ProcStat> before;
+    std::optional<ProcStatus> before, last;
     for (int i = 0; i < 500; ++i) {
-      before = ReadProcStat(child.Pid());
-      if (!before || before->state == 'S') break;
+      before = ReadProcStatus(child.Pid());
+      if (!before || (before->state == 'S' && before == last)) break;
+      last = before;
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(before) << "play is gone";
     ASSERT_EQ(before->state, 'S');
     std::this_thread::sleep_for(1s);
-    const std::optional<ProcStat> after = ReadProcStat(child.Pid());
+    const std::optional<ProcStatus> after = ReadProcStatus(child.Pid());
     ASSERT_TRUE(after) << "play is gone";
     EXPECT_EQ(after->state, 'S');
-    // A spinning process would use the whole second; a quarter of it leaves
-    // room for a slow, shared machine.
-    EXPECT_LT(after->cpuTicks - before->cpuTicks, TicksPerSecond() / 4)
-        << "play uses the processor while it waits";
+    EXPECT_EQ(after->voluntarySwitches, before->voluntarySwitches) << "play wakes while it waits";
+    EXPECT_EQ(after->involuntarySwitches, before->involuntarySwitches)
+        << "play runs while it waits";
     EXPECT_FALSE(child.Ended()) << "play ended while the server was silent";
   }
 };

@@ -177,25 +177,28 @@ Command Unprivileged(Command command) {
   return command;
 }
 
-std::optional<ProcStat> ReadProcStat(pid_t pid) {
-  const std::string line = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-  // "PID (COMM) STATE PPID ...": the name may hold anything, spaces and
-  // parentheses too, so the fields are counted from its last ')'.
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  ProcStat stat;
-  std::string skip;
-  fields >> stat.state;
-  for (int i = 4; i < 14 && fields; ++i) fields >> skip;  // ppid ... cmajflt
-  std::int64_t utime = 0, stime = 0;
-  fields >> utime >> stime;
-  if (!fields) return std::nullopt;
-  stat.cpuTicks = utime + stime;
-  return stat;
+std::optional<ProcStatus> ReadProcStatus(pid_t pid) {
+  // Lines "Key:\tvalue"; the program's name, which may hold anything, has
+  // its line feeds escaped there, so it cannot pass for another line.
+  std::istringstream lines(ReadFile(fs::path("/proc") / std::to_string(pid) / "status"));
+  ProcStatus status;
+  bool state = false, voluntary = false, involuntary = false;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    fields >> name;
+    if (name == "State:") {
+      state = static_cast<bool>(fields >> status.state);
+    } else if (name == "voluntary_ctxt_switches:") {
+      voluntary = static_cast<bool>(fields >> status.voluntarySwitches);
+    } else if (name == "nonvoluntary_ctxt_switches:") {
+      involuntary = static_cast<bool>(fields >> status.involuntarySwitches);
+    }
+  }
+  if (!state || !voluntary || !involuntary) return std::nullopt;
+  return status;
 }
-
-std::int64_t TicksPerSecond() { return ::sysconf(_SC_CLK_TCK); }
 
 std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
   std::vector<std::string> env;

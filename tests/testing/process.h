@@ -71,15 +71,21 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 // are still opened by the test's user.
 Command Unprivileged(Command command);
 
-// A running process as /proc/PID/stat shows it.
-struct ProcStat {
-  char state = '?';           // R running, S sleeping, D disk wait, T stopped, Z zombie...
-  std::int64_t cpuTicks = 0;  // user and system time so far, in clock ticks
+// The main thread of a running process as /proc/PID/status shows it, its
+// state and counts read at one go. A thread that blocks in a system call is
+// switched out once and stays so until it is woken; one that wakes now and
+// then to poll adds to its voluntary switches; one that keeps running shows
+// state R, and adds to its involuntary ones each time it is taken off the
+// processor.
+struct ProcStatus {
+  // R running, S sleeping, D disk wait, T stopped, Z zombie...
+  char state = '?';
+  std::int64_t voluntarySwitches = 0;    // voluntary_ctxt_switches
+  std::int64_t involuntarySwitches = 0;  // nonvoluntary_ctxt_switches
+  bool operator==(const ProcStatus&) const = default;
 };
-// Nothing when the process is gone or its line cannot be read.
-std::optional<ProcStat> ReadProcStat(pid_t pid);
-// Clock ticks in a second, the unit of ProcStat::cpuTicks.
-std::int64_t TicksPerSecond();
+// Nothing when the process is gone or one of the three lines cannot be read.
+std::optional<ProcStatus> ReadProcStatus(pid_t pid);
 
 // A child process, with /dev/null as standard input. One still running
 // when the object goes is killed and reaped.

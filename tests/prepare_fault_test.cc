@@ -52,6 +52,7 @@ using tests::testing::LogEntries;
 using tests::testing::Monotonic;
 using tests::testing::Outcome;
 using tests::testing::PrepareTest;
+using tests::testing::QueryEntry;
 using tests::testing::ReadFile;
 using tests::testing::RunsAsRoot;
 using tests::testing::Series;
@@ -80,16 +81,6 @@ std::int64_t FailedMetric(std::string_view entry) {
     return -1;
   }
   return id;
-}
-
-constexpr std::string_view kMeasuresQuery =
-    "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
-
-// The entry of a metric whose query failed before it gave a row: the
-// server's message, the query and its parameter.
-std::string QueryEntry(std::int64_t id, std::string_view message) {
-  return fmt::format("listMeasures({0}): {1}\nQuery: \"{2}\"\nParams: [{0}]", id, message,
-                     kMeasuresQuery);
 }
 
 // The entry of a metric whose rows stopped coming part way: the message alone.

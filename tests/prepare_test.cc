@@ -35,6 +35,7 @@ using tests::testing::LogEntries;
 using tests::testing::Monotonic;
 using tests::testing::Outcome;
 using tests::testing::PrepareTest;
+using tests::testing::QueryEntry;
 using tests::testing::Series;
 using tests::testing::SeriesBytes;
 using tests::testing::TestDatabase;
@@ -301,10 +302,7 @@ TEST_F(PrepareFailureTest, MissingMeasuresTableFailsEachMetric) {
   db_.Exec("DROP TABLE f64");
   std::multiset<std::string> entries;
   for (int id : {31, 32, 33}) {
-    entries.insert(fmt::format(
-        "listMeasures({0}): Table '{1}.f64' doesn't exist\n"
-        "Query: \"SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC\"\nParams: [{0}]",
-        id, db_.Name()));
+    entries.insert(QueryEntry(id, fmt::format("Table '{}.f64' doesn't exist", db_.Name())));
   }
 
   Outcome o = Prepare(db_.DSN());

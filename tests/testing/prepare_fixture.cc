@@ -176,6 +176,11 @@ std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
   return written;
 }
 
+std::string QueryEntry(std::int64_t id, std::string_view message) {
+  return fmt::format("listMeasures({0}): {1}\nQuery: \"{2}\"\nParams: [{0}]", id, message,
+                     kMeasuresQuery);
+}
+
 void PrepareTest::SetUp() {
   ScratchTest::SetUp();
   fs::create_directory(work() / "cumulative");

@@ -95,6 +95,14 @@ void ExpectStdout(std::string_view out, std::size_t found, const std::multiset<s
 // identifier; lines of another form fail the test.
 std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out);
 
+// prepare's query of the measures of one metric.
+inline constexpr std::string_view kMeasuresQuery =
+    "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+
+// The log entry of a metric whose query of measures failed before it gave a
+// row: the server's message, the query and its parameter.
+std::string QueryEntry(std::int64_t id, std::string_view message);
+
 // Runs prepare in a scratch directory that holds cumulative/ and instant/.
 class PrepareTest : public ScratchTest {
  protected:

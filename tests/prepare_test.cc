@@ -195,13 +195,18 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
 
 std::string OwnDSN(const TestDatabase& db, const std::string&) { return db.DSN(); }
 
-// Metric 7 on a profile of its own, 100.
-std::vector<std::string> Metric7(const std::string& profileValues) {
-  return {"INSERT INTO metric_profiles VALUES (100, " + profileValues + ")",
-          "INSERT INTO metrics VALUES (7, 100)"};
+// Metric 7 on a profile of its own, 100, after the statements before.
+std::vector<std::string> Metric7(const std::string& profileValues,
+                                 std::vector<std::string> before = {}) {
+  before.push_back("INSERT INTO metric_profiles VALUES (100, " + profileValues + ")");
+  before.push_back("INSERT INTO metrics VALUES (7, 100)");
+  return before;
 }
 
 const std::string noCategory = "customCategory not set and configMetricID = 0\n";
+// The tail of an entry for the failed lookup of the config category of 7.
+const std::string categoryOf7 =
+    "\nQuery: \"SELECT category FROM config_metrics WHERE metricID=?\"\nParams: [7]";
 
 INSTANTIATE_TEST_SUITE_P(
     Prepare, PrepareFatalTest,
@@ -210,6 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"NoCategory", Metric7("2, 0, 0"), OwnDSN, noCategory, true},
         FatalCase{"NegativeCategoryAndConfig", Metric7("2, -1, -4"), OwnDSN, noCategory, true},
         FatalCase{"ConfigMetricMissing", Metric7("2, 7, 0"), OwnDSN, "not found configMetric 7",
+                  true},
+        // The lookup of metric 7's config category fails.
+        FatalCase{"ConfigTableMissing", Metric7("2, 7, 0", {"DROP TABLE config_metrics"}), OwnDSN,
+                  "Table '{db}.config_metrics' doesn't exist" + categoryOf7, true},
+        FatalCase{"NullConfigCategory",
+                  Metric7("2, 7, 0", {"INSERT INTO config_metrics VALUES (7, NULL)"}), OwnDSN,
+                  "sql: Scan error on column index 0, name \"category\": converting NULL to "
+                  "prepare::MetricCategory is unsupported" +
+                      categoryOf7,
                   true},
         FatalCase{"MetricsTableMissing",
                   {"DROP TABLE metrics"},

@@ -127,13 +127,16 @@ std::size_t EntryCount(std::string_view err) {
 // metric has 2 fractional digits.
 class Metrics {
  public:
-  // Cumulative for an even id, else instant; some thousand measures.
-  void AddSmall(TestDatabase& db, std::int64_t id) {
+  // Cumulative for an even id, else instant, with n measures.
+  void Add(TestDatabase& db, std::int64_t id, int n) {
     const bool cumulative = id % 2 == 0;
-    const Series s = Generated(1500 + 10 * static_cast<int>(id % 50), cumulative ? Counter : Wavy,
-                               1700000000 + id);
+    const Series s = Generated(n, cumulative ? Counter : Wavy, 1700000000 + id);
     AddMetric(db, id, {2, cumulative ? 3 : 8}, s);
     metrics_[id] = {cumulative, cumulative ? Monotonic(s) : s};
+  }
+  // As Add, with some thousand measures.
+  void AddSmall(TestDatabase& db, std::int64_t id) {
+    Add(db, id, 1500 + 10 * static_cast<int>(id % 50));
   }
   // Instant, with a million measures that the server makes itself: far more
   // rows than the socket buffers hold, so that while prepare is held its
@@ -340,53 +343,39 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   constexpr int kMetrics = 40;
-  std::map<std::int64_t, Series> data;  // as the files should hold it
-  std::map<std::int64_t, bool> cumulative;
-  for (int i = 0; i < kMetrics; ++i) {
-    const std::int64_t id = 1000 + i;
-    cumulative[id] = i % 2 == 0;
-    Series s = Generated(20000, cumulative[id] ? Counter : Wavy, 1700000000 + i);
-    AddMetric(db, id, {2, cumulative[id] ? 3 : 8}, s);
-    data[id] = cumulative[id] ? Monotonic(s) : s;
-  }
+  Metrics m;
+  for (std::int64_t id = 1000; id < 1000 + kMetrics; ++id) m.Add(db, id, 20000);
   ASSERT_FALSE(HasFailure());
 
-  Child child(PrepareCommand(db.DSN()));
-  ASSERT_TRUE(child.Started());
+  auto child = Start(db.DSN());
   // Once the first few series are out, prepare is held while the server is
   // killed, so that the fault finds most of the export still to do.
-  const fs::path out = root() / "stdout";
-  while (LineCount(ReadFile(out)) < 4 && !child.Ended()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_FALSE(child.Ended()) << "prepare ended before the fault:\n" << ReadFile(out);
-  child.Signal(SIGSTOP);
+  ASSERT_TRUE(Await(*child, "three series written",
+                    [&] { return LineCount(ReadFile(root() / "stdout")) >= 4; }));
+  child->Signal(SIGSTOP);
   srv.Kill();
-  child.Signal(SIGCONT);
-  Outcome o;
-  o.status = child.Wait(std::chrono::seconds(60));
-  o.out = ReadFile(out);
-  o.err = ReadFile(root() / "stderr");
+  child->Signal(SIGCONT);
+  const Outcome o = Finish(*child);
 
   EXPECT_EQ(o.status, 0);
   const auto written = WrittenLines(o.out);
-  std::set<std::int64_t> failed;
+  std::set<std::int64_t> failed, writtenIds;
   for (const std::string& entry : LogEntries(o.err)) {
     std::int64_t id = FailedMetric(entry);
-    if (!data.count(id) || !failed.insert(id).second) {
+    if (!m.Has(id) || !failed.insert(id).second) {
       ADD_FAILURE() << "unexpected log entry: " << entry;
     }
   }
-  Exports want;
   for (const auto& [id, count] : written) {
     EXPECT_FALSE(failed.count(id)) << "metric " << id << " written and failed";
-    ASSERT_TRUE(data.count(id)) << "metric " << id << " written, not in the catalogue";
-    want.Add(id, 2, cumulative[id], data[id]);
+    ASSERT_TRUE(m.Has(id)) << "metric " << id << " written, not in the catalogue";
+    writtenIds.insert(id);
   }
-  EXPECT_EQ(written.size() + failed.size(), data.size()) << o.out << o.err;
+  EXPECT_EQ(written.size() + failed.size(), m.Size()) << o.out << o.err;
   EXPECT_GE(written.size(), 3u);
   EXPECT_GE(failed.size(), 1u) << "the fault cut no query short";
-  ExpectStdout(o.out, kMetrics, want.Lines());
+  const Exports want = m.Of(writtenIds);
+  ExpectStdout(o.out, m.Size(), want.Lines());
   ExpectFiles(want);
 }
 

@@ -8,21 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/io/fd_write.h"
 #include "platform/log/log.h"
 
 namespace prepare {
 
 namespace {
 
-// Standard output lines that nobody reads (a closed output) are no failure of the export.
-void printLine(const std::string& line) { (void)platform::io::WriteStdout(line); }
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
-  const std::int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
-  return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

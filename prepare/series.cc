@@ -40,6 +40,8 @@ platform::Error writeSeries(const std::string& path, std::span<const Measure> me
 
 }  // namespace
 
+void printLine(std::string_view line) { (void)platform::io::WriteStdout(line); }
+
 std::string seriesPath(const AppendTask& task) {
   const char* dir = task.MetricType == MetricTypeCumulative ? "cumulative/" : "instant/";
   return fmt::format("{}{}.{}", dir, task.MetricID, task.FracDigits);
@@ -78,9 +80,7 @@ platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
     if (series.size() < minMeasures) return {};
   }
   if (platform::Error werr = writeSeries(seriesPath(task), series)) return werr;
-  // A line nobody reads (a closed output) is no failure of the export.
-  (void)platform::io::WriteStdout(
-      fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
+  printLine(fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
   return {};
 }
 

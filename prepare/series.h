@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kest/db/db.h"
 #include "platform/error.h"
@@ -23,6 +24,11 @@ struct AppendTask {
   prepare::MetricType MetricType{};
   std::uint8_t FracDigits = 0;
 };
+
+// Writes a line of the export's standard output, its line feed included, at
+// one go. A line that nobody reads (a closed output) is no failure of the
+// export, so nothing is returned.
+void printLine(std::string_view line);
 
 // The path of the task's series file, relative to the working directory.
 [[nodiscard]] std::string seriesPath(const AppendTask& task);

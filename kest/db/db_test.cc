@@ -1,5 +1,7 @@
 #include "kest/db/db.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,16 +11,22 @@
 #include <vector>
 
 #include "kest/core/driver.h"
+#include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/sql.h"
+#include "platform/sql/testing/fake_driver.h"
 #include "platform/sql/testing/testing.h"
 
 namespace db_test {
 
 using platform::Error;
 using platform::reflect::Any;
+using platform::sql::Value;
+using platform::sql::testing::FakeDriver;
+using platform::sql::testing::Fault;
+using platform::sql::testing::Table;
 
 struct Measure {
   std::int64_t Time = 0;
@@ -327,6 +335,83 @@ TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
   auto [found, oerr] = db_->OneQuery(&m, "SELECT tm, value FROM nope");
   EXPECT_FALSE(found);
   EXPECT_NE(oerr.As<kest::QueryError>(), nullptr);
+}
+
+// A Db over the scripted driver, in the MySQL dialect (which leaves a text
+// without placeholders as it is): for the failures that a server does not
+// give on cue.
+class DbFakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Registrations outlive the test: each test has a name of its own.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = fmt::format("fake-{}.{}", info->test_suite_name(), info->name());
+    fake_ = FakeDriver::Register(name);
+    auto [pool, err] = platform::sql::Open(name, "any");
+    ASSERT_FALSE(err) << err.Text();
+    db_ = std::make_unique<kest::Db>(std::move(pool), kest::mysql::Instance(), name);
+  }
+
+  void TearDown() override { EXPECT_THAT(fake_->Misuses(), ::testing::IsEmpty()); }
+
+  std::shared_ptr<FakeDriver> fake_;
+  std::unique_ptr<kest::Db> db_;
+};
+
+const Table kThreeMeasures{{"tm", "value"},
+                           {{Value::Int(100), Value::Float(0.5)},
+                            {Value::Int(200), Value::Float(1.25)},
+                            {Value::Int(300), Value::Float(-3)}}};
+
+TEST_F(DbFakeTest, AListBrokenOffAfterSomeRowsKeepsThemAndGivesTheLayersError) {
+  const Error lost = platform::NewError("fake: connection lost after two rows");
+  const std::string scalars = "SELECT tm FROM measures";
+  const std::string records = "SELECT tm, value FROM measures";
+  fake_->Script(scalars, Table{{"tm"}, {{Value::Int(100)}, {Value::Int(200)}, {Value::Int(300)}}});
+  fake_->Script(records, kThreeMeasures);
+  for (const std::string& query : {scalars, records}) {
+    Fault f = Fault::BreakAtNext(2);
+    f.err = lost;
+    f.query = query;
+    fake_->AddFault(std::move(f));
+  }
+
+  std::vector<std::int64_t> times{-1};
+  Error err = db_->ListQuery(&times, scalars);
+  EXPECT_TRUE(err == lost) << err.Text();
+  EXPECT_EQ(err.As<kest::QueryError>(), nullptr);
+  EXPECT_EQ(times, (std::vector<std::int64_t>{-1, 100, 200}));
+
+  std::vector<Measure> ms{{1, 1}};
+  err = db_->ListQuery(&ms, records);
+  EXPECT_TRUE(err == lost) << err.Text();
+  EXPECT_EQ(err.As<kest::QueryError>(), nullptr);
+  ASSERT_EQ(ms.size(), 3u);
+  EXPECT_EQ(ms[0].Time, 1);
+  EXPECT_EQ(ms[2].Time, 200);
+  EXPECT_EQ(ms[2].Value, 1.25);
+  // A query that already delivered rows is not run again.
+  EXPECT_EQ(fake_->GetCounts().queries, 2u);
+}
+
+TEST_F(DbFakeTest, ARecordThatFailsToScanIsTakenOffAnOwningList) {
+  const std::string query = "SELECT tm, value FROM measures";
+  Table table = kThreeMeasures;
+  table.rows[1][1] = Value::Null();  // value is no nullable wrapper
+  fake_->Script(query, table);
+
+  std::vector<std::unique_ptr<Measure>> ms;
+  ms.push_back(std::make_unique<Measure>(Measure{1, 1}));
+  Error err = db_->ListQuery(&ms, query);
+  EXPECT_EQ(
+      err.Text(),
+      R"(sql: Scan error on column index 1, name "value": converting NULL to double is unsupported)");
+  EXPECT_EQ(err.As<kest::QueryError>(), nullptr);
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_EQ(ms[0]->Time, 1);
+  ASSERT_NE(ms[1], nullptr);
+  EXPECT_EQ(ms[1]->Time, 100);
+  EXPECT_EQ(ms[1]->Value, 0.5);
 }
 
 }  // namespace db_test

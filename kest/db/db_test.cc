@@ -315,6 +315,17 @@ TEST_F(DbTest, OneQueryScanFailuresAreQueryErrors) {
             "unsupported\nQuery: \"SELECT v FROM nums WHERE id = ?\"\nParams: [3]");
   EXPECT_NE(err.As<kest::QueryError>(), nullptr);
   EXPECT_EQ(n, 3);
+
+  // The first column scans, the second cannot: the record is left whole.
+  Measure m{5, 6.5};
+  auto [mfound, merr] = db_->OneQuery(&m, "SELECT tm, NULL FROM measures WHERE tm = ?", {200});
+  EXPECT_FALSE(mfound);
+  EXPECT_EQ(merr.Text(),
+            "sql: Scan error on column index 1, name \"NULL\": converting NULL to double is "
+            "unsupported\nQuery: \"SELECT tm, NULL FROM measures WHERE tm = ?\"\nParams: [200]");
+  EXPECT_NE(merr.As<kest::QueryError>(), nullptr);
+  EXPECT_EQ(m.Time, 5);
+  EXPECT_EQ(m.Value, 6.5);
 }
 
 TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
@@ -331,10 +342,12 @@ TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
   EXPECT_NE(qe->err.As<platform::sql::mariadb::ServerError>(), nullptr);
   EXPECT_EQ(ids, std::vector<std::int64_t>{1});
 
-  Measure m;
+  Measure m{5, 6.5};
   auto [found, oerr] = db_->OneQuery(&m, "SELECT tm, value FROM nope");
   EXPECT_FALSE(found);
   EXPECT_NE(oerr.As<kest::QueryError>(), nullptr);
+  EXPECT_EQ(m.Time, 5);
+  EXPECT_EQ(m.Value, 6.5);
 }
 
 // A Db over the scripted driver, in the MySQL dialect (which leaves a text

@@ -109,19 +109,22 @@ class DbTest : public ::testing::Test {
 };
 
 TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
+  const kest::Driver* mysql = &kest::mysql::Instance();
+  const kest::Driver* oracle = &kest::oracle::Instance();
   struct Case {
     std::string name;
     std::string dsn;
-    std::string wantErr;  // empty: opens
+    std::string wantErr;          // empty: opens
+    const kest::Driver* dialect;  // of the opened database
   } cases[] = {
-      {"mysql", "root@tcp(127.0.0.1:1)/x", ""},
-      {"oracle", "", ""},
-      {std::string(kest::kOracleOCIDriverName), "", ""},
-      {"MySQL", "", R"(sql: unknown driver "MySQL" (not registered))"},
-      {"nope", "", R"(sql: unknown driver "nope" (not registered))"},
-      {"no\tdialect", "", R"(Unknown driver name "no\tdialect")"},
+      {"mysql", "root@tcp(127.0.0.1:1)/x", "", mysql},
+      {"oracle", "", "", oracle},
+      {std::string(kest::kOracleOCIDriverName), "", "", oracle},
+      {"MySQL", "", R"(sql: unknown driver "MySQL" (not registered))", nullptr},
+      {"nope", "", R"(sql: unknown driver "nope" (not registered))", nullptr},
+      {"no\tdialect", "", R"(Unknown driver name "no\tdialect")", nullptr},
       {"mysql", "root@tcp(127.0.0.1:x)/db",
-       "mysql: invalid connection setting: the port must be a number from 1 to 65535"},
+       "mysql: invalid connection setting: the port must be a number from 1 to 65535", nullptr},
   };
   for (const Case& c : cases) {
     auto [db, err] = kest::Open(c.name, c.dsn);
@@ -129,11 +132,9 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
     EXPECT_EQ(db == nullptr, !c.wantErr.empty()) << c.name;
     if (db) {
       EXPECT_EQ(db->DriverName(), c.name);
+      EXPECT_EQ(&db->core().driver(), c.dialect) << c.name;
     }
   }
-  auto [oracle, err] = kest::Open(std::string(kest::kOracleOCIDriverName), "");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(&oracle->core().driver(), &kest::oracle::Instance());
 }
 
 TEST_F(DbTest, ResultArgumentsAreCheckedInOrder) {

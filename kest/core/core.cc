@@ -5,6 +5,7 @@
 
 #include "kest/core/patterns.h"
 #include "kest/core/select.h"
+#include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
 namespace kest {
@@ -12,17 +13,6 @@ namespace {
 
 using platform::Result;
 using platform::reflect::Any;
-
-// The text cut at every "?": n question marks give n+1 pieces, empty ones kept.
-std::vector<std::string_view> splitAtQuestionMarks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t q; (q = text.find('?', start)) != std::string_view::npos; start = q + 1) {
-    pieces.push_back(text.substr(start, q - start));
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
 
 }  // namespace
 
@@ -63,7 +53,8 @@ bool Core::isQuestionMarkInsideIN(std::string_view str, std::string_view nextStr
 
 parsedQuery Core::parseQuery(std::string_view rawQuery) const {
   const std::string limited = driver_.AdaptLimitClause(rawQuery);
-  const std::vector<std::string_view> pieces = splitAtQuestionMarks(limited);
+  // n question marks give n+1 pieces, empty ones kept.
+  const std::vector<std::string_view> pieces = platform::text::Split(limited, '?');
   SlicedQuery sliced;
   sliced.reserve(2 * pieces.size() - 1);
   bool anyIn = false;

@@ -215,17 +215,13 @@ class structParser {
         u.Indexes.push_back(it->second);
       }
     }
-    if (x.PrimaryKey.size() > 1) {
-      for (const std::string& column : x.PrimaryKey) {
-        if (!x.ColumnMapping.contains(column)) {
-          return Errorf("kest: unknown column {} in primary key {}", Quote(column),
-                        quoteList(x.PrimaryKey));
-        }
-      }
-    }
     for (const std::string& column : x.PrimaryKey) {
       auto it = x.ColumnMapping.find(column);
       if (it == x.ColumnMapping.end()) {
+        if (x.PrimaryKey.size() > 1) {
+          return Errorf("kest: unknown column {} in primary key {}", Quote(column),
+                        quoteList(x.PrimaryKey));
+        }
         return Errorf("kest: unknown column {} in primary key", Quote(column));
       }
       x.PrimaryKeyIndexes.push_back(it->second);

@@ -4,19 +4,6 @@ namespace kest {
 
 using platform::reflect::Any;
 
-std::string JoinSliced(std::span<const std::string> sliced, WritePlaceholder write) {
-  std::string out;
-  std::size_t number = 0;
-  for (std::size_t i = 0; i < sliced.size(); ++i) {
-    if (i % 2 == 0) {
-      out += sliced[i];
-    } else {
-      write(out, ++number);
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // Whether argument a, bound to a placeholder with this marker, is spread.
@@ -65,6 +52,11 @@ ModifiedQuery SpreadSliced(std::span<const std::string> sliced, std::span<const 
     }
   }
   return m;
+}
+
+// Without arguments no placeholder is spread: each is written once.
+std::string JoinSliced(std::span<const std::string> sliced, WritePlaceholder write) {
+  return SpreadSliced(sliced, {}, write).Query;
 }
 
 }  // namespace kest

@@ -12,8 +12,7 @@ using platform::reflect::Any;
 
 Db::Db(std::shared_ptr<platform::sql::DB> db, const Driver& driver, std::string driverName)
     : db_(std::move(db)),
-      driver_(driver),
-      core_(driver_),
+      core_(driver),
       driverName_(std::move(driverName)),
       query_([pool = db_.get()](std::string_view q, std::span<const Any> args) {
         return pool->Query(q, args);

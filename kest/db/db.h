@@ -55,7 +55,6 @@ class Db {
 
  private:
   std::shared_ptr<platform::sql::DB> db_;
-  const Driver& driver_;
   Core core_;
   std::string driverName_;
   queryFunc query_;

@@ -1,6 +1,7 @@
 #include "platform/io/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,17 @@
 namespace platform::io {
 
 Result<std::unique_ptr<File>> File::Open(const std::string& path, int flags, mode_t perm) {
+  return Open(path, flags, perm, path);
+}
+
+Result<std::unique_ptr<File>> File::Open(const std::string& path, int flags, mode_t perm,
+                                         std::string name) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, Errorf("open {}: {}", path, SystemErrorText(errno))};
-  return {std::unique_ptr<File>(new File(path, fd)), {}};
+  if (fd < 0) return {nullptr, Errorf("open {}: {}", name, SystemErrorText(errno))};
+  return {std::unique_ptr<File>(new File(std::move(name), fd)), {}};
 }
 
 File::~File() {
@@ -26,13 +32,19 @@ File::~File() {
 }
 
 Error File::fail(const char* op, int errnum) const {
-  return Errorf("{} {}: {}", op, path_, SystemErrorText(errnum));
+  return Errorf("{} {}: {}", op, name_, SystemErrorText(errnum));
 }
 
 Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
   if (fd_ < 0) return {0, fail("write", EBADF)};
   const WriteOutcome o = WriteFully(fd_, src.data(), src.size());
   return {static_cast<std::int64_t>(o.written), o.errnum != 0 ? fail("write", o.errnum) : Error()};
+}
+
+Error File::Chmod(mode_t mode) {
+  if (fd_ < 0) return fail("chmod", EBADF);
+  if (::fchmod(fd_, mode) < 0) return fail("chmod", errno);
+  return {};
 }
 
 Error File::Close() {

@@ -24,6 +24,10 @@ class File final : public Writer {
   // open(2) of path with flags and, for a file it creates, permission bits perm.
   [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path, int flags,
                                                           mode_t perm);
+  // As above, for a file written on behalf of another: its errors name
+  // `name` in place of path.
+  [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path, int flags,
+                                                          mode_t perm, std::string name);
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // Releases a file that was not closed, without reporting the outcome.
@@ -31,16 +35,19 @@ class File final : public Writer {
 
   // Writes all of src, retrying short writes and EINTR.
   [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  // fchmod(2): sets the permission bits of the open file.
+  [[nodiscard]] Error Chmod(mode_t mode);
   // Closes the file; later writes and closes fail.
   [[nodiscard]] Error Close();
 
-  const std::string& Path() const { return path_; }
+  // The name that errors give: the path opened unless told otherwise.
+  const std::string& Name() const { return name_; }
 
  private:
-  File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  File(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
   Error fail(const char* op, int errnum) const;
 
-  std::string path_;
+  std::string name_;
   int fd_;
 };
 

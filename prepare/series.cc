@@ -1,6 +1,5 @@
 #include "prepare/series.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "octo/little/little.h"
 #include "platform/io/fd_write.h"
 #include "platform/io/file.h"
+#include "platform/io/replace.h"
 
 namespace prepare {
 
@@ -28,14 +28,14 @@ platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Me
   return {};
 }
 
-// Writes the file whole; the file is left in place, part-written, on a failure.
+// Replaces the file whole; on a failure an earlier file stays as it was.
 platform::Error writeSeries(const std::string& path, std::span<const Measure> measures) {
-  auto [file, err] = platform::io::File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  auto [replacement, err] = platform::io::Replacement::Begin(path, 0666);
   if (err) return err;
-  platform::io::BufferedWriter buffered(*file, bufferSize);
+  platform::io::BufferedWriter buffered(*replacement, bufferSize);
   if (platform::Error werr = writeRecords(buffered, measures)) return werr;
   if (platform::Error ferr = buffered.Flush()) return ferr;
-  return file->Close();
+  return replacement->Commit();
 }
 
 }  // namespace

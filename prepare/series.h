@@ -2,7 +2,8 @@
 
 // Series files: the measure history of one metric as fixed 12-byte records
 // (uint32 time, binary64 value, little-endian) in cumulative/ID.D or
-// instant/ID.D under the working directory.
+// instant/ID.D under the working directory. A file is replaced whole by a
+// rename, or not at all.
 
 #include <cstdint>
 #include <span>
@@ -42,7 +43,8 @@ void printLine(std::string_view line);
 
 // Fetches the task's measures and writes its series file, then prints
 // "ID: COUNT measures written". A series of fewer than minMeasures
-// (after correction, for a cumulative one) is skipped without an error.
+// (after correction, for a cumulative one) is skipped without an error. On
+// any failure an earlier file stays as it was.
 [[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
 
 }  // namespace prepare

@@ -12,13 +12,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,14 +54,18 @@ using tests::testing::HasStamp;
 using tests::testing::kUnprivilegedId;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
+using tests::testing::OnTmpfs;
 using tests::testing::Outcome;
 using tests::testing::PrepareTest;
 using tests::testing::QueryEntry;
 using tests::testing::ReadFile;
+using tests::testing::RunChild;
 using tests::testing::RunsAsRoot;
 using tests::testing::Series;
+using tests::testing::SeriesBytes;
 using tests::testing::TestDatabase;
 using tests::testing::Unprivileged;
+using tests::testing::WriteFile;
 using tests::testing::WrittenLines;
 using namespace std::chrono_literals;
 
@@ -379,6 +387,9 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   ExpectFiles(want);
 }
 
+// What a run finds in cumulative/ on a tmpfs that an earlier file of metric
+// 61 has filled but for two pages: too little for either new series, which
+// fail part way, while the earlier file stays as it was.
 TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
@@ -387,20 +398,115 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   AddMetric(db, 61, {2, 1}, counter);
   AddMetric(db, 62, {2, 5}, counter);
   AddMetric(db, 63, {0, 8}, wavy);
-  fs::create_symlink("/dev/full", work() / "cumulative" / "61.2");
+  const fs::path seed = root() / "seed";
+  fs::create_directory(seed);
+  const std::string earlier = SeriesBytes(Generated(2000, Counter));
+  WriteFile(seed / "61.2", earlier);
+  fs::permissions(seed / "61.2", fs::perms(0640));
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = (earlier.size() + page - 1) / page * page + 2 * page;
+  ASSERT_LT(size, counter.size() * 12) << "room for a whole series";
   Exports want;
-  want.Add(62, 2, true, Monotonic(counter));
   want.Add(63, 0, false, wavy);
 
-  Outcome o = Prepare(db.DSN());
-  EXPECT_EQ(o.status, 0);
+  const Outcome o = RunChild(OnTmpfs(PrepareCommand(db.DSN()), "cumulative", size, seed));
+  EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(LogEntries(o.err),
-            std::multiset<std::string>{"write cumulative/61.2: no space left on device"});
+            (std::multiset<std::string>{"write cumulative/61.2: no space left on device",
+                                        "write cumulative/62.2: no space left on device"}));
   ExpectStdout(o.out, 3, want.Lines());
-  auto cumulativeFiles = Files("cumulative");
-  EXPECT_EQ(cumulativeFiles["61.2"], "-> /dev/full");
+  auto cumulative = Files("cumulative");
+  EXPECT_TRUE(cumulative["61.2"] == earlier)
+      << "the earlier file changed: " << cumulative["61.2"].size() << " bytes";
+  cumulative.erase("61.2");
+  for (const auto& [name, bytes] : cumulative) ADD_FAILURE() << "cumulative/" << name << " left";
+  EXPECT_EQ(fs::status(work() / "cumulative" / "61.2").permissions(), fs::perms(0640));
   fs::remove(work() / "cumulative" / "61.2");
   ExpectFiles(want);
+}
+
+// Tells when a file in a folder is first written to, through inotify.
+class FirstWrite {
+ public:
+  explicit FirstWrite(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0) << std::strerror(errno);
+  }
+  ~FirstWrite() { ::close(fd_); }
+  FirstWrite(const FirstWrite&) = delete;
+  FirstWrite& operator=(const FirstWrite&) = delete;
+
+  // Blocks until the first write since the watch began, at most limit;
+  // false when the child ends first or the limit passes (reported here).
+  bool Await(Child& child, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 100) <= 0) {
+      if (child.Ended()) {
+        ADD_FAILURE() << "prepare ended before it wrote into the folder";
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "nothing written into the folder after " << limit.count() << " s";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// A run killed while it writes a long series leaves the earlier file of
+// that series as it was; a later run replaces it and leaves alone what the
+// killed one left, and the folder's other files.
+TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Metrics m;
+  m.AddBig(db, kBig);  // instant/1.2, alone in instant/
+  for (std::int64_t id : {2, 4, 6}) m.AddSmall(db, id);
+  ASSERT_FALSE(HasFailure());
+  const fs::path series = work() / "instant" / "1.2";
+  const std::string earlier = SeriesBytes(Generated(2400, Wavy));
+  WriteFile(series, earlier);
+  fs::permissions(series, fs::perms(0640));
+  WriteFile(work() / "instant" / "notes", "not a series");
+  const std::string whole = SeriesBytes(Generated(1'000'000, [](int i) { return i * 0.25; }));
+
+  FirstWrite firstWrite(work() / "instant");
+  {
+    auto child = Start(db.DSN());
+    ASSERT_TRUE(firstWrite.Await(*child));
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->Wait(60s), -1);
+    EXPECT_EQ(child->TermSignal(), SIGTERM) << "prepare ended before the signal";
+  }
+  const std::string got = ReadFile(series);
+  EXPECT_TRUE(got == earlier || got == whole)
+      << "instant/1.2 torn: " << got.size() << " bytes of " << whole.size();
+  EXPECT_EQ(fs::status(series).permissions(), fs::perms(0640));
+  std::map<std::string, std::string> left = Files("instant");
+  left.erase("1.2");
+  EXPECT_EQ(left["notes"], "not a series");
+  for (const auto& [name, bytes] : left) {
+    EXPECT_TRUE(name == "notes" || name.starts_with(".")) << name << " looks like a series file";
+  }
+
+  const Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  std::map<std::string, std::string> after = Files("instant");
+  EXPECT_TRUE(after["1.2"] == whole) << after["1.2"].size() << " bytes of " << whole.size();
+  EXPECT_EQ(fs::status(series).permissions(), fs::perms(0640));
+  for (const auto& [name, bytes] : left) {
+    EXPECT_TRUE(after[name] == bytes) << name << " changed by the second run";
+    fs::remove(work() / "instant" / name);
+  }
+  ExpectStdout(o.out, m.Size(), m.Of(m.Ids()).Lines());
+  ExpectFiles(m.Of(m.Ids()));
 }
 
 // The server goes down while prepare is held with the big metric's rows on
@@ -619,7 +725,7 @@ TEST_P(PrepareReadOnlyTest, EachMetricOfTheFolderFailsToOpen) {
   }
   for (const std::string& folder : GetParam()) fs::permissions(work() / folder, fs::perms(0555));
 
-  const Outcome o = tests::testing::RunChild(Unprivileged(PrepareCommand(db.DSN())));
+  const Outcome o = RunChild(Unprivileged(PrepareCommand(db.DSN())));
   const auto folderOf = [](std::int64_t id) { return id % 2 == 0 ? "cumulative" : "instant"; };
   const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
     return fmt::format("open {}/{}.2: permission denied", folderOf(id), id);

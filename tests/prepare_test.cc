@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -352,6 +355,65 @@ TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
   ExpectFiles(want);
   EXPECT_EQ(ModeOf(old), "640");
   EXPECT_EQ(ModeOf(work() / "cumulative" / "42.1"), "664");
+}
+
+// Whatever stands at a series path is replaced by the series, never written
+// through: nothing outside the folders changes.
+TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const fs::path outsideFile = root() / "outside", outsideFolder = root() / "folder";
+  const fs::path missing = root() / "missing";
+  tests::testing::WriteFile(outsideFile, "outside");
+  fs::permissions(outsideFile, fs::perms(0600));
+  fs::create_directory(outsideFolder);
+  struct Case {
+    const char* name;
+    std::int64_t id;  // instant, with 2 fractional digits
+    int measures;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a link to a file outside", 61, 1000,
+       [&](const fs::path& p) { fs::create_symlink(outsideFile, p); }},
+      {"a dangling link", 62, 1000, [&](const fs::path& p) { fs::create_symlink(missing, p); }},
+      {"a link to a folder outside", 63, 1000,
+       [&](const fs::path& p) { fs::create_symlink(outsideFolder, p); }},
+      {"a link to a full device", 64, 1000,
+       [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
+      // Less than a pipe holds, and more.
+      {"a FIFO", 65, 1000, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a FIFO for a long series", 66, 8000,
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  Exports want;
+  for (const Case& c : cases) {
+    const Series s = Generated(c.measures, Wavy);
+    AddMetric(db, c.id, {2, 8}, s);
+    want.Add(c.id, 2, false, s);
+    c.make(work() / "instant" / fmt::format("{}.2", c.id));
+  }
+
+  Outcome o = Prepare(db.DSN(), 002);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, std::size(cases), want.Lines());
+  bool regular = true;
+  for (const Case& c : cases) {
+    const fs::path p = work() / "instant" / fmt::format("{}.2", c.id);
+    if (fs::symlink_status(p).type() != fs::file_type::regular) {
+      ADD_FAILURE() << c.name << ": still there in place of the series";
+      regular = false;
+      fs::remove(p);  // reading a FIFO would wait for ever
+    } else {
+      EXPECT_EQ(ModeOf(p), "664") << c.name;
+    }
+  }
+  if (regular) ExpectFiles(want);
+  EXPECT_TRUE(tests::testing::ReadFile(outsideFile) == "outside") << "the file outside changed";
+  EXPECT_EQ(ModeOf(outsideFile), "600");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  EXPECT_TRUE(fs::is_empty(outsideFolder));
 }
 
 TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {

@@ -141,9 +141,6 @@ Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
 
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
-namespace {
-
-// The first executable file of that name in a folder of the test's PATH.
 std::optional<fs::path> OnPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "";
@@ -155,8 +152,6 @@ std::optional<fs::path> OnPath(std::string_view name) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Command Unprivileged(Command command) {
   if (!RunsAsRoot()) return command;
@@ -174,6 +169,45 @@ Command Unprivileged(Command command) {
               command.argv.end());
   command.program = setpriv->string();
   command.argv = std::move(argv);
+  return command;
+}
+
+namespace {
+
+// $1 size, $2 folder, $3 seed, then the command.
+constexpr std::string_view kOnTmpfsScript = R"(
+size=$1 folder=$2 seed=$3
+shift 3
+mount -t tmpfs -o "size=$size" tmpfs "$folder" && cp -a "$seed/." "$folder/" || exit 125
+"$@"
+status=$?
+save=$(mktemp -d) && cp -a "$folder/." "$save/" && umount "$folder" &&
+  cp -a "$save/." "$folder/" && rm -rf "$save" || exit 125
+exit $status
+)";
+
+}  // namespace
+
+Command OnTmpfs(Command command, const std::string& folder, std::size_t size,
+                const fs::path& seed) {
+  std::optional<fs::path> unshare = OnPath("unshare");
+  if (!unshare) {
+    ADD_FAILURE() << "unshare (util-linux) not found on PATH: needed to run " << command.program
+                  << " with " << folder << " on a tmpfs";
+    return command;
+  }
+  std::vector<std::string> argv{"unshare", "--mount"};
+  if (!RunsAsRoot()) argv.push_back("--map-root-user");
+  argv.insert(argv.end(), {"sh", "-c", std::string(kOnTmpfsScript), "sh", std::to_string(size),
+                           folder, seed.string(), command.program});
+  // As with Unprivileged, the program's own argv[0] is lost.
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = unshare->string();
+  command.argv = std::move(argv);
+  // The shell finds its tools on the test's PATH.
+  std::vector<std::string> path = InheritedEnv({"PATH"});
+  command.env.insert(command.env.end(), path.begin(), path.end());
   return command;
 }
 

@@ -61,6 +61,9 @@ struct Command {
   std::optional<mode_t> umask;
 };
 
+// The first executable file of that name in a folder of the test's PATH.
+std::optional<std::filesystem::path> OnPath(std::string_view name);
+
 // Whether the test runs as root, whom permission bits do not stop.
 bool RunsAsRoot();
 // The user and group that Unprivileged runs a command as (nobody, nogroup).
@@ -70,6 +73,15 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 // PATH; otherwise the command itself. The files of the command's output
 // are still opened by the test's user.
 Command Unprivileged(Command command);
+
+// The command run by sh in a mount namespace of its own (unshare, util-linux,
+// found on PATH; with root's rights, else in a user namespace), with folder,
+// relative to its working directory, on a tmpfs of size bytes that starts
+// with copies of the files in seed. When the command ends, what it left on
+// the tmpfs is copied back into the folder itself, for the test to see.
+// The exit status is the command's, or 125 when the mount or a copy failed.
+Command OnTmpfs(Command command, const std::string& folder, std::size_t size,
+                const std::filesystem::path& seed);
 
 // The main thread of a running process as /proc/PID/status shows it, its
 // state and counts read at one go. A thread that blocks in a system call is

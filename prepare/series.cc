@@ -70,10 +70,21 @@ std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
   return rest;
 }
 
+platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> measures) {
+  auto fall =
+      std::adjacent_find(measures.begin(), measures.end(),
+                         [](const Measure& a, const Measure& b) { return a.Time > b.Time; });
+  if (fall == measures.end()) return {};
+  return platform::Errorf(
+      "metric {}: time {} after {} at measure {}: times must not fall; not written", metricID,
+      fall[1].Time, fall[0].Time, fall - measures.begin() + 2);
+}
+
 platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
   auto [measures, err] = listMeasures(db, task.MetricID);
   if (err) return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
   if (measures.size() < minMeasures) return {};
+  if (platform::Error terr = checkTimesRise(task.MetricID, measures)) return terr;
   std::span<Measure> series(measures);
   if (task.MetricType == MetricTypeCumulative) {
     series = correctToMonotonic(series);

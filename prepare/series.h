@@ -41,10 +41,17 @@ void printLine(std::string_view line);
 // over. Returns the remaining tail of measures; times are never changed.
 [[nodiscard]] std::span<Measure> correctToMonotonic(std::span<Measure> measures);
 
+// The error for measures whose time falls somewhere (equal times are no
+// fall), naming the metric, the first fall and the measure there, counted
+// from 1; none when the times never fall.
+[[nodiscard]] platform::Error checkTimesRise(std::uint32_t metricID,
+                                             std::span<const Measure> measures);
+
 // Fetches the task's measures and writes its series file, then prints
 // "ID: COUNT measures written". A series of fewer than minMeasures
-// (after correction, for a cumulative one) is skipped without an error. On
-// any failure an earlier file stays as it was.
+// (after correction, for a cumulative one) is skipped without an error; one
+// whose times fall fails, and no file is written. On any failure an earlier
+// file stays as it was.
 [[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
 
 }  // namespace prepare

@@ -74,6 +74,37 @@ TEST(CorrectToMonotonicTest, Table) {
   }
 }
 
+TEST(CheckTimesRiseTest, NamesTheFirstFall) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> times;
+    const char* want;  // the error's text; empty for none
+  } cases[] = {
+      {"empty", {}, ""},
+      {"one", {5}, ""},
+      {"rising", {-4, 0, 7, std::int64_t{1} << 40}, ""},
+      {"equal times", {3, 3, 3, 4, 4}, ""},
+      {"a fall at the second measure",
+       {60, 0},
+       "metric 10001: time 0 after 60 at measure 2: times must not fall; not written"},
+      {"the first of two falls",
+       {1, 5, 5, 4, 9, 2},
+       "metric 10001: time 4 after 5 at measure 4: times must not fall; not written"},
+      {"a fall that the low 32 bits would hide",
+       {(std::int64_t{1} << 32) + 1, 2},
+       "metric 10001: time 2 after 4294967297 at measure 2: times must not fall; not written"},
+      {"below zero",
+       {0, -1},
+       "metric 10001: time -1 after 0 at measure 2: times must not fall; not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Measure> measures;
+    for (std::int64_t t : c.times) measures.push_back({t, 1.5});
+    EXPECT_EQ(checkTimesRise(10001, measures).Text(), c.want);
+  }
+}
+
 TEST(SeriesPathTest, DirectoryByTypeAndNameByIdentifierAndDigits) {
   struct Case {
     AppendTask task;

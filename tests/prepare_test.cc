@@ -416,6 +416,42 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
   EXPECT_TRUE(fs::is_empty(outsideFolder));
 }
 
+// Times kept as text, which the server orders as text: of the times from
+// 999970000 on, those of ten digits (from 1000000000) come first, then
+// those of nine.
+TEST_F(PrepareTest, MetricWhoseTimesFallIsNotWritten) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  db.Exec("ALTER TABLE f64 MODIFY tm VARCHAR(20) NOT NULL");
+  const Series crossing = Generated(1000, Rising, 999970000);
+  AddMetric(db, 71, {2, 3}, crossing);  // cumulative: the fall looked like a reset
+  AddMetric(db, 72, {2, 8}, crossing);
+  // Ten digits throughout, each time twice: equal times do not fall.
+  Series twice;
+  for (const auto& m : Generated(600, Rising)) twice.insert(twice.end(), {m, m});
+  AddMetric(db, 73, {2, 8}, twice);
+  const fs::path earlier = work() / "cumulative" / "71.2";
+  const std::string earlierBytes = SeriesBytes(Generated(1500, Rising));
+  tests::testing::WriteFile(earlier, earlierBytes);
+  Exports want;
+  want.Add(73, 2, false, twice);
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  const auto entry = [](int id) {
+    return fmt::format(
+        "metric {}: time 999970000 after 1000029940 at measure 501: times must not fall; "
+        "not written",
+        id);
+  };
+  EXPECT_EQ(LogEntries(o.err), (std::multiset<std::string>{entry(71), entry(72)}));
+  ExpectStdout(o.out, 3, want.Lines());
+  EXPECT_TRUE(tests::testing::ReadFile(earlier) == earlierBytes) << "the earlier file changed";
+  fs::remove(earlier);
+  ExpectFiles(want);
+}
+
 TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());

@@ -12,6 +12,7 @@
 #include "platform/flag/flag.h"
 #include "platform/ini/ini.h"
 #include "platform/io/fd_write.h"
+#include "platform/io/standard_fds.h"
 #include "platform/log/log.h"
 
 namespace play {
@@ -65,6 +66,7 @@ std::string usageText(const platform::flag::FlagSet& flags) {
 }
 
 int run(int argc, char** argv) {
+  if (auto err = platform::io::OpenStandardDescriptors()) log::Fatal(err.Text());
   platform::flag::FlagSet flags(argc > 0 ? argv[0] : "play",
                                 platform::flag::ErrorHandling::ExitOnError);
   flags.SetUsage([&flags] { (void)platform::io::WriteAll(flags.Output(), usageText(flags)); });

@@ -9,11 +9,13 @@
 
 #include "platform/flag/flag.h"
 #include "platform/io/fd_write.h"
+#include "platform/io/standard_fds.h"
 #include "platform/log/log.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
 
 int main(int argc, char** argv) {
+  if (auto err = platform::io::OpenStandardDescriptors()) platform::log::Fatal(err.Text());
   platform::flag::FlagSet flags(argc > 0 ? argv[0] : "vantor-standin",
                                 platform::flag::ErrorHandling::ExitOnError);
   std::string* addr = flags.String("addr", "127.0.0.1:0", "address to listen on (port 0: any free port)");

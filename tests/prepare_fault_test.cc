@@ -748,4 +748,58 @@ INSTANTIATE_TEST_SUITE_P(Prepare, PrepareReadOnlyTest,
                            return name;
                          });
 
+// Standard descriptors closed at the start. Nothing that prepare opens may
+// take their numbers, or its output lines and log entries would go into
+// series files and out on its connections to the server. Seen while every
+// worker holds a connection and a task, and in what the whole run leaves.
+class PrepareClosedDescriptorsTest : public PrepareFaultTest,
+                                     public ::testing::WithParamInterface<std::set<int>> {};
+
+TEST_P(PrepareClosedDescriptorsTest, NothingLandsOnThem) {
+  const std::set<int>& closed = GetParam();
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Metrics m;
+  for (std::int64_t id = 1; id <= 24; ++id) m.AddSmall(db, id);
+  // Second entries skipped for their digits: log entries while workers write.
+  const std::set<std::int64_t> skipped{12, 18};
+  for (std::int64_t id : skipped) AddEntry(db, id, {300, 8});
+  MeasuresLock lock(db);
+  ASSERT_FALSE(HasFailure());
+
+  tests::testing::Command command = PrepareCommand(db.DSN());
+  command.closed = closed;
+  Child child(command);
+  ASSERT_TRUE(AllWaiting(child, db));
+  for (int fd : closed) {
+    const fs::path link = fmt::format("/proc/{}/fd/{}", child.Pid(), fd);
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec), "/dev/null") << "fd " << fd << " " << ec.message();
+  }
+  lock.Release();
+  const Outcome o = Finish(child);
+
+  EXPECT_EQ(o.status, 0);
+  const Exports want = m.Of(m.Ids());
+  if (!closed.count(1)) ExpectStdout(o.out, m.Size() + skipped.size(), want.Lines());
+  if (!closed.count(2)) {
+    std::multiset<std::string> entries;
+    for (std::int64_t id : skipped) {
+      entries.insert(fmt::format("metric {}: fracDigits 300 outside 0 to 255; skipped", id));
+    }
+    EXPECT_EQ(LogEntries(o.err), entries);
+  }
+  ExpectFiles(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prepare, PrepareClosedDescriptorsTest,
+                         ::testing::Values(std::set<int>{0}, std::set<int>{1}, std::set<int>{2},
+                                           std::set<int>{0, 1, 2}),
+                         [](const auto& info) {
+                           std::string name = "Closed";
+                           for (int fd : info.param) name += std::to_string(fd);
+                           return name;
+                         });
+
 }  // namespace

@@ -69,11 +69,15 @@ Child::Child(const Command& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, command.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, command.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  const char* const paths[] = {"/dev/null", command.out.c_str(), command.err.c_str()};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (command.closed.count(fd)) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      const int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+      posix_spawn_file_actions_addopen(&actions, fd, paths[fd], flags, 0600);
+    }
+  }
   CStrings argv(command.argv), env(command.env);
   // The mask is the process's, so it is set around the spawn; the tests
   // create no files from other threads meanwhile.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,9 @@ struct Command {
   std::filesystem::path err;      // receives standard error (truncated first)
   // The child's file-creation mask; without one it inherits the test's.
   std::optional<mode_t> umask;
+  // Standard descriptors (0, 1, 2) the child starts with closed, in place of
+  // /dev/null and the out and err files.
+  std::set<int> closed;
 };
 
 // The first executable file of that name in a folder of the test's PATH.
@@ -99,7 +103,8 @@ struct ProcStatus {
 // Nothing when the process is gone or one of the three lines cannot be read.
 std::optional<ProcStatus> ReadProcStatus(pid_t pid);
 
-// A child process, with /dev/null as standard input. One still running
+// A child process, with /dev/null as standard input unless the command
+// closes it. One still running
 // when the object goes is killed and reaped.
 class Child {
  public:

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/net/address.h"
 
@@ -42,7 +41,7 @@ Result<std::unique_ptr<TcpConn>> Listener::Accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return {std::make_unique<TcpConn>(fd), {}};
-    if (errno != EINTR) return {nullptr, Errorf("accept: {}", std::strerror(errno))};
+    if (errno != EINTR) return {nullptr, Errorf("accept: {}", SystemErrorText(errno))};
   }
 }
 

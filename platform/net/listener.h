@@ -17,7 +17,9 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Waits for the next connection. After Shutdown, returns an error at once.
+  // Waits for the next connection. A failure ("accept: too many open
+  // files") leaves the listener as it was, so a server may try again; after
+  // Shutdown every call fails at once.
   [[nodiscard]] Result<std::unique_ptr<TcpConn>> Accept();
 
   // Wakes a pending Accept and refuses further ones; safe from another thread.

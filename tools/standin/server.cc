@@ -1,8 +1,23 @@
 #include "tools/standin/server.h"
 
+#include <algorithm>
+
 #include "octo/little/little.h"
+#include "platform/log/log.h"
 
 namespace standin {
+namespace {
+
+// The pause after a failed accept: from firstPause, doubled while accepts
+// keep failing, up to maxPause.
+constexpr std::chrono::milliseconds firstPause{5};
+constexpr std::chrono::milliseconds maxPause{1000};
+
+std::chrono::milliseconds nextPause(std::chrono::milliseconds pause) {
+  return pause.count() == 0 ? firstPause : std::min(2 * pause, maxPause);
+}
+
+}  // namespace
 
 platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler) {
   auto [listener, err] = platform::net::Listen(address);
@@ -21,39 +36,78 @@ Server::Server(std::unique_ptr<platform::net::Listener> listener, Handler& handl
 Server::~Server() { Stop(); }
 
 void Server::Stop() {
-  std::vector<std::jthread> workers;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     listener_->Shutdown();
-    for (auto& c : conns_) c->Shutdown();
-    workers.swap(workers_);
+    for (auto& [id, conn] : open_) conn->Shutdown();
   }
+  changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
+  std::map<std::uint64_t, std::jthread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+    finished_.clear();
+  }
   workers.clear();  // joins
 }
 
+bool Server::WaitServed(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return served_ >= n; });
+}
+
 void Server::acceptLoop() {
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto [conn, err] = listener_->Accept();
-    std::lock_guard lock(mu_);
-    if (err || stopped_) return;
-    platform::net::TcpConn* raw = conn.get();
-    conns_.push_back(std::move(conn));
-    workers_.emplace_back([this, raw] { serve(*raw); });
+    std::vector<std::jthread> finished;  // joined after the lock is released
+    std::unique_lock lock(mu_);
+    if (stopped_) return;
+    finished = takeFinished();
+    if (err) {
+      pause = nextPause(pause);
+      platform::log::Printf("vantor-standin: {}; trying again in {} ms", err, pause.count());
+      changed_.wait_for(lock, pause, [this] { return stopped_; });
+      continue;
+    }
+    pause = std::chrono::milliseconds{0};
+    const std::uint64_t id = nextID_++;
+    open_[id] = conn.get();
+    workers_[id] =
+        std::jthread([this, id, c = std::move(conn)]() mutable { serve(id, std::move(c)); });
   }
 }
 
-void Server::serve(platform::net::TcpConn& conn) {
-  for (;;) {
-    auto type = octo::little::ReadByte(conn);
-    if (type.err) break;
-    auto id = octo::little::ReadUint32(conn);
-    if (id.err) break;
-    if (!handler_.Answer(Request{type.value, id.value}, conn)) break;
+std::vector<std::jthread> Server::takeFinished() {
+  std::vector<std::jthread> finished;
+  for (std::uint64_t id : finished_) {
+    auto it = workers_.find(id);
+    finished.push_back(std::move(it->second));
+    workers_.erase(it);
   }
-  conn.Shutdown();
+  finished_.clear();
+  return finished;
+}
+
+void Server::serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn) {
+  for (;;) {
+    auto type = octo::little::ReadByte(*conn);
+    if (type.err) break;
+    auto id32 = octo::little::ReadUint32(*conn);
+    if (id32.err) break;
+    if (!handler_.Answer(Request{type.value, id32.value}, *conn)) break;
+  }
+  {
+    std::lock_guard lock(mu_);
+    open_.erase(id);
+    conn.reset();  // closes it, out of Stop's reach
+    finished_.push_back(id);
+    ++served_;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace standin

@@ -3,9 +3,17 @@
 // A stand-in for the vantor server, for demos and tests: it listens on a
 // loopback port, reads 5-byte requests (type, metric identifier) one after
 // the other on each connection, and lets a Handler answer each of them.
-// Each connection is served on its own thread.
+// Each connection is served on its own thread; once served, the connection
+// is closed and its thread joined, so a long run holds only the
+// descriptors and threads of the clients that are connected. A failed
+// accept (out of descriptors, say) is logged and tried again after a pause
+// that grows while the failures last; only Stop ends the serving.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,20 +55,33 @@ class Server {
   // Stops as the destructor does; safe to call twice.
   void Stop();
 
+  // Waits until n connections in all have been served to their end (the
+  // client closed its side or the handler ended it), at most limit.
+  // Whether they have.
+  [[nodiscard]] bool WaitServed(std::size_t n, std::chrono::milliseconds limit);
+
  private:
   friend platform::Result<std::unique_ptr<Server>> Start(const std::string&, Handler&);
   Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler);
   void acceptLoop();
-  void serve(platform::net::TcpConn& conn);
+  void serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn);
+  // The threads of connections served to their end, taken out of workers_
+  // for the caller to join; mu_ held.
+  std::vector<std::jthread> takeFinished();
 
   std::unique_ptr<platform::net::Listener> listener_;
   Handler& handler_;
   std::string address_;
   int port_;
   std::mutex mu_;
+  std::condition_variable changed_;  // stopped_ or served_ changed
+  // Guarded by mu_:
   bool stopped_ = false;
-  std::vector<std::unique_ptr<platform::net::TcpConn>> conns_;  // guarded by mu_
-  std::vector<std::jthread> workers_;                           // guarded by mu_
+  std::size_t served_ = 0;
+  std::uint64_t nextID_ = 0;
+  std::map<std::uint64_t, platform::net::TcpConn*> open_;  // being served, owned by their thread
+  std::map<std::uint64_t, std::jthread> workers_;
+  std::vector<std::uint64_t> finished_;  // in workers_, their connection served and closed
   std::jthread acceptor_;
 };
 

@@ -9,12 +9,15 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/testing/process.h"
@@ -57,21 +60,30 @@ class PlayTest : public tests::testing::ScratchTest {
 };
 
 // A stand-in that answers play's two requests with the two scripted replies
-// and then closes; without a list reply it closes after the first.
+// and then closes; without a list reply it closes after the first. With
+// keepOpen it reads on after the replies, and closes at the next request.
 class ScriptedServer {
  public:
-  ScriptedServer(std::string metricReply, std::optional<std::string> listReply)
-      : handler_(replies(std::move(metricReply), std::move(listReply))) {
+  ScriptedServer(std::string metricReply, std::optional<std::string> listReply,
+                 bool keepOpen = false)
+      : handler_(replies(std::move(metricReply), std::move(listReply), keepOpen)) {
     auto [server, err] = standin::Start("127.0.0.1:0", handler_);
     EXPECT_FALSE(err) << err.Text();
     server_ = std::move(server);
   }
-  const standin::Server& server() const { return *server_; }
+  standin::Server& server() const { return *server_; }
+  // The requests received so far, as (type, metric identifier).
+  std::vector<std::pair<int, std::uint32_t>> Requests() const {
+    std::vector<std::pair<int, std::uint32_t>> got;
+    for (const standin::Request& r : handler_.Requests()) got.emplace_back(r.type, r.metricID);
+    return got;
+  }
 
  private:
-  static std::vector<Reply> replies(std::string metric, std::optional<std::string> list) {
-    if (!list) return {{std::move(metric), true}};
-    return {{std::move(metric)}, {std::move(*list), true}};
+  static std::vector<Reply> replies(std::string metric, std::optional<std::string> list,
+                                    bool keepOpen) {
+    if (!list) return {{std::move(metric), !keepOpen}};
+    return {{std::move(metric)}, {std::move(*list), !keepOpen}};
   }
 
   standin::ScriptedHandler handler_;  // outlives the server
@@ -363,6 +375,54 @@ INSTANTIATE_TEST_SUITE_P(
                        "conn.ListAllCumulativeMeasures: read response code: EOF"},
         RequestFailure{"ListCutInMeasure", cumulative2, standin::ChunkHeader(2) + "\x01\x02",
                        described, "conn.ListAllCumulativeMeasures: EOF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string noMetric = standin::ErrorFrame(proto::ErrNoMetric);
+const std::string listNoMetric = "conn.ListAllCumulativeMeasures: 1: NoMetric";
+
+// Standard descriptors closed at the start: the connection must not take
+// their numbers, or what play prints and logs would go to the server. The
+// server hears play's two requests and nothing else.
+struct ClosedCase {
+  const char* name;
+  std::set<int> closed;
+  std::string listReply;
+  int status;
+  std::string out;  // when standard output is open
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayClosedDescriptorsTest : public PlayTest,
+                                  public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(PlayClosedDescriptorsTest, OnlyRequestsReachTheServer) {
+  const ClosedCase& c = GetParam();
+  ScriptedServer s(cumulative2, c.listReply, true);
+  WriteConfig("requests.ini", ConfigFor(s.server()));
+  tests::testing::Command command = CommandFor(PLAY_BIN, {"play"}, {"TZ=UTC"});
+  command.closed = c.closed;
+  const Outcome o = tests::testing::RunChild(command);
+
+  EXPECT_EQ(o.status, c.status);
+  if (!c.closed.count(1)) {
+    EXPECT_EQ(o.out, c.out);
+  }
+  if (!c.closed.count(2)) {
+    EXPECT_THAT(o.err, MatchesRegex(c.status == 0 ? "" : FatalLine(listNoMetric)));
+  }
+  ASSERT_TRUE(s.server().WaitServed(1, std::chrono::seconds(30)));
+  const std::vector<std::pair<int, std::uint32_t>> requests{
+      {proto::TypeGetMetric, 10001}, {proto::TypeListAllCumulativeMeasures, 10001}};
+  EXPECT_EQ(s.Requests(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayClosedDescriptorsTest,
+    ::testing::Values(ClosedCase{"Stdout", {1}, Chunks(threeMeasures), 0, ""},
+                      // The list request fails: a fatal line for standard error.
+                      ClosedCase{"Stderr", {2}, noMetric, 1, described},
+                      ClosedCase{"All", {0, 1, 2}, noMetric, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stand-in server program, run as a process of its own.

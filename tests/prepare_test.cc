@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "prepare/command_line.h"
 #include "tests/testing/prepare_fixture.h"
 
 namespace {
@@ -156,6 +157,52 @@ int FreePort() {
   ::close(fd);
   return port;
 }
+
+// The command line. A help request prints the usage and nothing else
+// happens; any other argument is refused. The setting names a port that
+// nothing listens on, so an export that started anyway would fail.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // before the usage, when refused
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class PrepareCommandLineTest : public PrepareTest,
+                               public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(PrepareCommandLineTest, HelpOrRefusalAndNoExport) {
+  const CommandLineCase& c = GetParam();
+  tests::testing::Command command =
+      PrepareCommand(fmt::format("root@tcp(127.0.0.1:{})/ledra", FreePort()));
+  command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+  const Outcome o = tests::testing::RunChild(command);
+
+  const std::string usage = prepare::usageText("prepare");
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.out, c.status == 0 ? usage : "");
+  EXPECT_EQ(o.err, c.status == 0 ? "" : c.err + usage);
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(work())) {
+    entries.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"cumulative", "instant"}));
+  EXPECT_TRUE(Files("cumulative").empty());
+  EXPECT_TRUE(Files("instant").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, PrepareCommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"H", {"-h"}, 0, ""}, CommandLineCase{"Help", {"-help"}, 0, ""},
+        CommandLineCase{"DashDashHelp", {"--help"}, 0, ""},
+        CommandLineCase{"Version", {"--version"}, 2, "unknown argument \"--version\"\n"},
+        CommandLineCase{"UndefinedFlag", {"-x"}, 2, "unknown argument \"-x\"\n"},
+        CommandLineCase{"Operand", {"foo"}, 2, "unknown argument \"foo\"\n"},
+        CommandLineCase{"HelpAndMore", {"-h", "foo"}, 2, "unknown argument \"foo\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FatalCase {
   const char* name;

@@ -9,12 +9,14 @@
 // catalogue order, and wait for the lock on the server, each holding a
 // connection. That puts the fault at a known point of each query.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -747,6 +749,38 @@ INSTANTIATE_TEST_SUITE_P(Prepare, PrepareReadOnlyTest,
                              name += f == "cumulative" ? "Cumulative" : "Instant";
                            return name;
                          });
+
+// Standard output a pipe whose reader goes away while every worker waits:
+// each line after that fails to be written, which must neither end prepare
+// (SIGPIPE) nor keep a series file from being written.
+TEST_F(PrepareFaultTest, ReaderOfStandardOutputGone) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Metrics m;
+  for (std::int64_t id = 1; id <= 14; ++id) m.AddSmall(db, id);
+  MeasuresLock lock(db);
+  ASSERT_FALSE(HasFailure());
+  const fs::path pipe = root() / "stdout.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  // Open first, so that the child's open for writing does not wait.
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+
+  tests::testing::Command command = PrepareCommand(db.DSN());
+  command.out = pipe;
+  Child child(command);
+  const bool waiting = AllWaiting(child, db);
+  ::close(reader);
+  ASSERT_TRUE(waiting);
+  lock.Release();
+  const Outcome o = Finish(child);
+
+  EXPECT_EQ(child.TermSignal(), 0);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectFiles(m.Of(m.Ids()));
+}
 
 // Standard descriptors closed at the start. Nothing that prepare opens may
 // take their numbers, or its output lines and log entries would go into

@@ -187,6 +187,13 @@ constexpr std::int64_t kBig = 1;
 constexpr std::int64_t kLastMetric = 20;
 constexpr std::int64_t kWorkers = 10;
 
+// Small metrics first to last.
+Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last) {
+  Metrics m;
+  for (std::int64_t id = first; id <= last; ++id) m.AddSmall(db, id);
+  return m;
+}
+
 Metrics BigFirst(TestDatabase& db) {
   Metrics m;
   m.AddBig(db, kBig);
@@ -715,8 +722,7 @@ TEST_P(PrepareReadOnlyTest, EachMetricOfTheFolderFailsToOpen) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  Metrics m;
-  for (std::int64_t id = 31; id <= 36; ++id) m.AddSmall(db, id);
+  const Metrics m = SmallOnes(db, 31, 36);
   ASSERT_FALSE(HasFailure());
   if (RunsAsRoot()) {
     fs::permissions(root(), fs::perms(0755));
@@ -757,8 +763,7 @@ TEST_F(PrepareFaultTest, ReaderOfStandardOutputGone) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  Metrics m;
-  for (std::int64_t id = 1; id <= 14; ++id) m.AddSmall(db, id);
+  const Metrics m = SmallOnes(db, 1, 14);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
   const fs::path pipe = root() / "stdout.fifo";
@@ -794,8 +799,7 @@ TEST_P(PrepareClosedDescriptorsTest, NothingLandsOnThem) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  Metrics m;
-  for (std::int64_t id = 1; id <= 24; ++id) m.AddSmall(db, id);
+  const Metrics m = SmallOnes(db, 1, 24);
   // Second entries skipped for their digits: log entries while workers write.
   const std::set<std::int64_t> skipped{12, 18};
   for (std::int64_t id : skipped) AddEntry(db, id, {300, 8});

@@ -3,9 +3,10 @@
 // A stand-in for the vantor server, for demos and tests: it listens on a
 // loopback port, reads 5-byte requests (type, metric identifier) one after
 // the other on each connection, and lets a Handler answer each of them.
-// Each connection is served on its own thread; once served, the connection
-// is closed and its thread joined, so a long run holds only the
-// descriptors and threads of the clients that are connected. A failed
+// Each connection is served on its own thread. A connection served to its
+// end is closed at once, and its thread joined at the next accept, so a
+// long run holds the descriptors of connected clients only, and beside
+// their threads those of clients gone since the last accept. A failed
 // accept (out of descriptors, say) is logged and tried again after a pause
 // that grows while the failures last; only Stop ends the serving.
 

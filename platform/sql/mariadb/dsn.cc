@@ -1,6 +1,14 @@
 #include "platform/sql/mariadb/dsn.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <chrono>
+#include <set>
+
+#include "platform/text/duration.h"
+#include "platform/text/quote.h"
+#include "platform/text/split.h"
 
 namespace platform::sql::mariadb {
 namespace {
@@ -66,21 +74,40 @@ Error parseNetwork(std::string_view net, Config& c) {
   return invalid("the address must be tcp(host:port) or unix(path)");
 }
 
-}  // namespace
+// The timeout parameter called key, or null for a key of no parameter.
+std::chrono::nanoseconds* durationParam(std::string_view key, Config& c) {
+  if (key == "timeout") return &c.connectTimeout;
+  if (key == "readTimeout") return &c.readTimeout;
+  if (key == "writeTimeout") return &c.writeTimeout;
+  return nullptr;
+}
 
-Result<Config> ParseDSN(std::string_view dsn) {
-  Config c;
-  // Parameters would follow the database name; the credentials before the
-  // last '@' may hold a '?' themselves.
-  auto at = dsn.rfind('@');
-  if (dsn.find('?', at == std::string_view::npos ? 0 : at) != std::string_view::npos) {
-    return {Config(), invalid("parameters after '?' are not supported")};
+Error parseParams(std::string_view params, Config& c) {
+  std::set<std::string_view> seen;
+  for (std::string_view param : text::Split(params, '&')) {
+    if (param.empty()) continue;  // "?" alone, or "&&"
+    auto eq = param.find('=');
+    std::string_view key = param.substr(0, eq);
+    std::chrono::nanoseconds* target = durationParam(key, c);
+    if (target == nullptr) return invalid(fmt::format("unknown parameter {}", text::Quote(key)));
+    if (eq == std::string_view::npos) return invalid(fmt::format("parameter {} has no value", key));
+    if (!seen.insert(key).second) return invalid(fmt::format("parameter {} given twice", key));
+    auto d = text::ParseDuration(param.substr(eq + 1));
+    if (!d || d->count() < 0) {
+      return invalid(fmt::format("the value of {} must be a duration such as 30s or 1m30s", key));
+    }
+    *target = *d;
   }
+  return Error();
+}
+
+// Everything before the parameters: credentials, address and database.
+Error parseLocation(std::string_view dsn, Config& c) {
   auto slash = dsn.rfind('/');
   // The slash of the database name comes after the address, which may hold
   // slashes itself (a socket path): it is the last one outside parentheses.
   if (slash == std::string_view::npos || dsn.find(')', slash) != std::string_view::npos) {
-    return {Config(), invalid("missing '/' before the database name")};
+    return invalid("missing '/' before the database name");
   }
   c.dbname = std::string(dsn.substr(slash + 1));
 
@@ -95,7 +122,27 @@ Result<Config> ParseDSN(std::string_view dsn) {
       c.password = std::string(credentials.substr(colon + 1));
     }
   }
-  if (Error err = parseNetwork(head, c)) return {Config(), err};
+  return parseNetwork(head, c);
+}
+
+}  // namespace
+
+Result<Config> ParseDSN(std::string_view dsn) {
+  Config c;
+  // The parameters follow the database name; the credentials before the
+  // last '@' may hold a '?' themselves.
+  std::string_view params;
+  auto at = dsn.rfind('@');
+  if (auto q = dsn.find('?', at == std::string_view::npos ? 0 : at);
+      q != std::string_view::npos) {
+    params = dsn.substr(q + 1);
+    dsn = dsn.substr(0, q);
+  }
+  // The parameters are read last: while the rest is malformed, what follows
+  // a '?' may be the end of a password whose '@' was forgotten, and the
+  // error of a parameter names its key.
+  if (Error err = parseLocation(dsn, c)) return {Config(), err};
+  if (Error err = parseParams(params, c)) return {Config(), err};
   return {std::move(c), Error()};
 }
 

@@ -2,13 +2,20 @@
 
 // The MySQL driver's connection setting:
 //
-//   [user[:password]@][tcp[(host[:port])]|unix(path)]/[dbname]
+//   [user[:password]@][tcp[(host[:port])]|unix(path)]/[dbname][?param=value&...]
 //
 // "root:secret@tcp(db.example:3306)/ledra", "root@/ledra" (no address: TCP to
-// 127.0.0.1:3306), "app@unix(/run/mysqld/mysqld.sock)/ledra". A host may be
-// an IPv6 address in brackets ("tcp([::1]:3306)"). The password runs to the
-// last '@', so it may hold ':' and '@' itself.
+// 127.0.0.1:3306), "app@unix(/run/mysqld/mysqld.sock)/ledra?timeout=5s". A
+// host may be an IPv6 address in brackets ("tcp([::1]:3306)"). The password
+// runs to the last '@', so it may hold ':', '@' and '?' itself.
+//
+// The parameters are durations (text::ParseDuration: "5s", "1m30s", "0" for
+// none), each given at most once:
+//   timeout       connecting, the server's greeting and the log-in (30s)
+//   readTimeout   each wait for the server while a statement runs (none)
+//   writeTimeout  each wait to send to the server (none)
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,10 +33,14 @@ struct Config {
   std::uint16_t port = 3306;       // TCP
   std::string socketPath;          // unix
   std::string dbname;              // empty: no default database
+  std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);  // zero: none
+  std::chrono::nanoseconds readTimeout{0};                             // zero: none
+  std::chrono::nanoseconds writeTimeout{0};                            // zero: none
 };
 
 // Reads dsn. The error of a malformed setting says what is wrong without
-// quoting the setting, so that a password never shows in it.
+// quoting the setting, so that a password never shows in it; it may name
+// the key of a parameter, which comes after the credentials.
 [[nodiscard]] Result<Config> ParseDSN(std::string_view dsn);
 
 }  // namespace platform::sql::mariadb

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -14,14 +15,18 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using std::chrono::nanoseconds;
+using namespace std::chrono_literals;
 
 // The password of every failing case, which no error may repeat.
 constexpr const char* kPassword = "s3cret-pw";
 
 std::string Show(const Config& c) {
   return fmt::format(
-      "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?}",
-      c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname);
+      "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?} "
+      "timeout={}ns readTimeout={}ns writeTimeout={}ns",
+      c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname,
+      c.connectTimeout.count(), c.readTimeout.count(), c.writeTimeout.count());
 }
 
 // Every field spelled out, rather than left to Config's defaults, so that
@@ -36,6 +41,9 @@ Config Tcp(std::string user, std::string host, std::uint16_t port, std::string d
   c.port = port;
   c.socketPath.clear();
   c.dbname = std::move(dbname);
+  c.connectTimeout = 30s;
+  c.readTimeout = 0s;
+  c.writeTimeout = 0s;
   return c;
 }
 
@@ -49,6 +57,13 @@ Config Unix(std::string user, std::string path, std::string dbname) {
 Config WithPassword(Config c, std::string password) {
   c.password = std::move(password);
   c.hasPassword = true;
+  return c;
+}
+
+Config WithTimeouts(Config c, nanoseconds connect, nanoseconds read, nanoseconds write) {
+  c.connectTimeout = connect;
+  c.readTimeout = read;
+  c.writeTimeout = write;
   return c;
 }
 
@@ -84,6 +99,10 @@ std::string Invalid(const char* why) {
 const std::string kBadPort = Invalid("the port must be a number from 1 to 65535");
 const std::string kBadAddress = Invalid("the address must be tcp(host:port) or unix(path)");
 const std::string kNoSlash = Invalid("missing '/' before the database name");
+std::string BadDuration(const char* key) {
+  return Invalid(
+      fmt::format("the value of {} must be a duration such as 30s or 1m30s", key).c_str());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, DsnTest,
@@ -129,12 +148,65 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{
             "alice:s3cret-pw@tcp(::1)/ledra", {}, Invalid("an IPv6 address must be in brackets")},
         DsnCase{"alice:s3cret-pw@unix()/ledra", {}, Invalid("unix() needs the socket's path")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5s",
-                {},
-                Invalid("parameters after '?' are not supported")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?loc=Europe/Paris",
                 {},
-                Invalid("parameters after '?' are not supported")}));
+                Invalid("unknown parameter \"loc\"")}));
+
+// The parameters after '?', and what each does to the setting.
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, DsnTest,
+    ::testing::Values(
+        DsnCase{"alice:pw@tcp(h:3307)/ledra?timeout=5s",
+                WithTimeouts(WithPassword(Tcp("alice", "h", 3307, "ledra"), "pw"), 5s, 0s, 0s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?timeout=1m30s&readTimeout=10m&writeTimeout=500ms",
+                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 90s, 10min, 500ms)},
+        DsnCase{"alice@tcp(h:3307)/ledra?readTimeout=1.5h",
+                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 30s, 90min, 0s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?writeTimeout=250us&timeout=0",
+                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 0s, 0s, 250us)},
+        // The password's '?' is not the start of the parameters.
+        DsnCase{"alice:why?not@tcp(h:1)/ledra?timeout=2s",
+                WithTimeouts(WithPassword(Tcp("alice", "h", 1, "ledra"), "why?not"), 2s, 0s, 0s)},
+        DsnCase{"alice:a?b=c&d@tcp(h:1)/ledra",
+                WithPassword(Tcp("alice", "h", 1, "ledra"), "a?b=c&d")},
+        DsnCase{"alice@/ledra?timeout=3s",
+                WithTimeouts(Tcp("alice", "127.0.0.1", 3306, "ledra"), 3s, 0s, 0s)},
+        DsnCase{"alice@tcp(h:3307)/?timeout=3s",
+                WithTimeouts(Tcp("alice", "h", 3307, ""), 3s, 0s, 0s)},
+        DsnCase{"alice@unix(/run/my.sock)/ledra?readTimeout=1s",
+                WithTimeouts(Unix("alice", "/run/my.sock", "ledra"), 30s, 1s, 0s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?", Tcp("alice", "h", 3307, "ledra")},
+        DsnCase{"alice@tcp(h:3307)/ledra?&timeout=4s&&",
+                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 4s, 0s, 0s)},
+
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?Timeout=5s",
+                {},
+                Invalid("unknown parameter \"Timeout\"")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5s&tls=true",
+                {},
+                Invalid("unknown parameter \"tls\"")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?=5s", {}, Invalid("unknown parameter \"\"")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout",
+                {},
+                Invalid("parameter timeout has no value")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=", {}, BadDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5", {}, BadDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5x", {}, BadDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5 s", {}, BadDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1e3s", {}, BadDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?readTimeout=-5s", {}, BadDuration("readTimeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?writeTimeout=9999999h",
+                {},
+                BadDuration("writeTimeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1s&timeout=2s",
+                {},
+                Invalid("parameter timeout given twice")},
+        // A malformed address is told before any parameter.
+        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra?bogus=1", {}, kBadPort},
+        // With the '@' forgotten, what follows the '?' may be the password's
+        // end: it is never named as a key.
+        DsnCase{"alice:x?s3cret-pw/ledra", {}, kNoSlash},
+        DsnCase{"alice:x?s3cret-pw=1/ledra", {}, kNoSlash}));
 
 }  // namespace
 }  // namespace platform::sql::mariadb

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/sql/mariadb/conn.h"
+#include "platform/sql/mariadb/connect.h"
 #include "platform/sql/mariadb/dsn.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/sql.h"
@@ -24,25 +24,7 @@ class Connector final : public driver::Connector {
 
   Result<std::unique_ptr<driver::Conn>> Connect() override {
     initLibrary();
-    MYSQL* mysql = mysql_init(nullptr);
-    if (mysql == nullptr) return {nullptr, NewError("mysql: out of memory")};
-    unsigned protocol = c_.unixSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    my_bool off = 0;
-    mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &off);
-    mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &off);
-    const char* host = c_.unixSocket ? nullptr : c_.host.c_str();
-    const char* socket = c_.unixSocket ? c_.socketPath.c_str() : nullptr;
-    const char* password = c_.hasPassword ? c_.password.c_str() : nullptr;
-    const char* db = c_.dbname.empty() ? nullptr : c_.dbname.c_str();
-    if (mysql_real_connect(mysql, host, c_.user.c_str(), password, db, c_.port, socket, 0) ==
-        nullptr) {
-      platform::Error err = ConnectionError(mysql);
-      mysql_close(mysql);
-      return {nullptr, err};
-    }
-    return {std::make_unique<Conn>(mysql), platform::Error()};
+    return mariadb::Connect(c_);
   }
 
  private:

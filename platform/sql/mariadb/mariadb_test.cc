@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,12 +18,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -51,7 +54,9 @@ using platform::sql::Rows;
 using platform::sql::Target;
 using platform::sql::mariadb::ServerError;
 using platform::sql::testing::TestDatabase;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 using TimePoint = std::chrono::system_clock::time_point;
 using namespace std::chrono_literals;
@@ -634,41 +639,132 @@ TEST(MariadbTest, AWrongPasswordFailsAtTheFirstQueryWithoutShowingIt) {
   EXPECT_EQ(bad->GetStats().open, 0u);
 }
 
-TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQuery) {
-  // A port bound but not listening refuses connections for as long as this
-  // socket holds it, so nothing else can answer there meanwhile.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string missingSocket = (std::filesystem::temp_directory_path() /
-                                     fmt::format("halvik-none-{}", getpid()) / "mysqld.sock")
-                                        .string();
-  const std::string dsns[] = {
-      fmt::format("root@tcp(127.0.0.1:{})/", ntohs(sa.sin_port)),
-      fmt::format("root@unix({})/", missingSocket),
+// A descriptor closed when it goes.
+struct Closer {
+  int fd;
+  ~Closer() { close(fd); }
+};
+
+// A socket of family bound to an address of the system's choice (IPv4
+// loopback: a free port; Unix: a path under a fresh folder), and the
+// port or path. Until it listens, connecting there is refused.
+struct Bound {
+  explicit Bound(int family) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    EXPECT_GE(fd, 0);
+    if (family == AF_UNIX) {
+      folder = std::filesystem::temp_directory_path() /
+               fmt::format("halvik-mariadb-test-{}-{}", getpid(), fd);
+      std::filesystem::create_directories(folder);
+      path = (folder / "mysqld.sock").string();
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::memcpy(sa.sun_path, path.data(), path.size());
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      return;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    port = ntohs(sa.sin_port);
+  }
+  ~Bound() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  int fd;
+  Closer closer{fd};
+  int port = 0;
+  std::filesystem::path folder;
+  std::string path;
+};
+
+TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQueryAndSaysWhy) {
+  // Ports and sockets bound but not listening refuse connections for as
+  // long as they are held, so nothing else can answer there meanwhile.
+  const Bound tcp(AF_INET), unixSocket(AF_UNIX);
+  ASSERT_FALSE(HasFailure());
+  const std::string missingSocket = (unixSocket.folder / "none.sock").string();
+  struct Case {
+    std::string dsn;
+    std::string head;  // Connector/C's own text starts so
+    std::string tail;  // the address and the system's reason
+  } cases[] = {
+      {fmt::format("root@tcp(127.0.0.1:{})/", tcp.port), "Can't connect to server on '127.0.0.1'",
+       fmt::format(" [tcp 127.0.0.1:{}: connection refused]", tcp.port)},
+      {fmt::format("root@unix({})/", missingSocket), "Can't connect to local server through socket",
+       fmt::format(" [unix {}: no such file or directory]", missingSocket)},
+      {fmt::format("root@unix({})/", unixSocket.path), "Can't connect to local server through socket",
+       fmt::format(" [unix {}: connection refused]", unixSocket.path)},
   };
   RegisterOnce();
-  for (const std::string& dsn : dsns) {
-    SCOPED_TRACE(dsn);
-    auto [db, openErr] = platform::sql::Open("mysql", dsn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto [db, openErr] = platform::sql::Open("mysql", c.dsn);
     ASSERT_FALSE(openErr) << openErr.Text();
     auto [rows, err] = db->Query("SELECT 1");
     ASSERT_TRUE(err);
     const auto* e = err.As<ServerError>();
     ASSERT_NE(e, nullptr) << err.Text();
     EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
-    EXPECT_THAT(err.Text(), HasSubstr("connect"));
+    EXPECT_THAT(err.Text(), StartsWith(c.head));
+    EXPECT_THAT(err.Text(), EndsWith(c.tail));
     EXPECT_EQ(db->GetStats().dialed, 0u);
   }
+}
+
+// A listener that never accepts: the system completes the client's connect
+// all the same, and then nothing is ever sent.
+TEST(MariadbTest, AServerThatNeverGreetsFailsAfterTheConnectTimeOut) {
+  const Bound silent(AF_INET);
+  ASSERT_EQ(listen(silent.fd, 8), 0);
+  auto db = OpenDB(fmt::format("root@tcp(127.0.0.1:{})/?timeout=1s", silent.port));
+  ASSERT_TRUE(db);
+  auto failure = std::async(std::launch::async, [db] {
+    auto [rows, err] = db->Query("SELECT 1");
+    return err;
+  });
+  // The bound keeps a hang from hanging the test run; a query still waiting
+  // then is left behind with the process.
+  if (failure.wait_for(60s) != std::future_status::ready) {
+    std::thread([f = std::move(failure)]() mutable { f.wait(); }).detach();
+    FAIL() << "the query still waits for the greeting after 60 s";
+  }
+  const Error err = failure.get();
+  ASSERT_TRUE(err);
+  const auto* e = err.As<ServerError>();
+  ASSERT_NE(e, nullptr) << err.Text();
+  EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
+  EXPECT_THAT(err.Text(),
+              EndsWith(fmt::format(" [tcp 127.0.0.1:{}: no answer within the connect time-out of 1s]",
+                                   silent.port)));
+  EXPECT_EQ(db->GetStats().open, 0u);
+}
+
+// The connect time-out is the connection's alone: a statement waits for its
+// rows as long as it takes, unless the setting bounds reads too.
+TEST(MariadbTest, AStatementWaitsWithoutLimitUnlessTheSettingSetsOne) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto patient = OpenDB(tdb.DSN() + "?timeout=1s");
+  ASSERT_TRUE(patient);
+  EXPECT_EQ(QueryInt(*patient, "SELECT SLEEP(2)"), 0);
+
+  auto hasty = OpenDB(tdb.DSN() + "?readTimeout=1s");
+  ASSERT_TRUE(hasty);
+  EXPECT_EQ(QueryInt(*hasty, "SELECT 7"), 7);
+  auto [rows, err] = hasty->Query("SELECT SLEEP(2)");
+  const auto* e = err.As<ServerError>();
+  ASSERT_NE(e, nullptr) << err.Text();
+  EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
+  // Broken before any row: run once more on a new connection, which the
+  // time-out cuts as well.
+  const DB::Stats stats = hasty->GetStats();
+  EXPECT_EQ(stats.retried, 1u);
+  EXPECT_EQ(stats.dialed, 2u);
+  EXPECT_EQ(stats.open, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "platform/sql/mariadb/connect.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/sql/mariadb/conn.h"
+#include "platform/sql/mariadb/mariadb.h"
+#include "platform/sql/mariadb/probe.h"
+
+namespace platform::sql::mariadb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connector/C keeps its time-outs as unsigned milliseconds.
+constexpr unsigned maxSeconds = std::numeric_limits<unsigned>::max() / 1000;
+
+void setTimeout(MYSQL* mysql, mysql_option option, std::chrono::nanoseconds d) {
+  unsigned seconds = WholeSeconds(d);
+  if (seconds > 0) mysql_optionsv(mysql, option, &seconds);
+}
+
+// A handle with the options of c, not connected yet; null when out of memory.
+MYSQL* newHandle(const Config& c) {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return nullptr;
+  unsigned protocol = c.unixSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  my_bool off = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &off);
+  mysql_optionsv(mysql, MYSQL_OPT_RECONNECT, &off);
+  // The connect time-out bounds the server's greeting and the log-in as
+  // well; the read time-out, when there is none, leaves statements
+  // unbounded however long the connect time-out is.
+  setTimeout(mysql, MYSQL_OPT_CONNECT_TIMEOUT, c.connectTimeout);
+  setTimeout(mysql, MYSQL_OPT_READ_TIMEOUT, c.readTimeout);
+  setTimeout(mysql, MYSQL_OPT_WRITE_TIMEOUT, c.writeTimeout);
+  return mysql;
+}
+
+std::string address(const Config& c) {
+  if (c.unixSocket) return fmt::format("unix {}", c.socketPath);
+  if (c.host.find(':') != std::string::npos) return fmt::format("tcp [{}]:{}", c.host, c.port);
+  return fmt::format("tcp {}:{}", c.host, c.port);
+}
+
+// What keeps the server at c's address from answering, after Connector/C
+// failed with number having waited that long; empty when not known.
+std::string reasonOf(unsigned number, const Config& c, Clock::duration waited) {
+  const bool unreachable = number == CR_CONNECTION_ERROR || number == CR_CONN_HOST_ERROR ||
+                           number == CR_UNKNOWN_HOST;
+  const unsigned limit = WholeSeconds(c.connectTimeout);
+  if (limit > 0 && (unreachable || number == CR_SERVER_LOST) &&
+      waited >= std::chrono::seconds(limit)) {
+    return fmt::format("no answer within the connect time-out of {}s", limit);
+  }
+  return unreachable ? WhyUnreachable(c, std::chrono::seconds(limit)) : std::string();
+}
+
+platform::Error connectFailure(MYSQL* mysql, const Config& c, Clock::duration waited) {
+  const unsigned number = mysql_errno(mysql);
+  if (number < CR_MIN_ERROR || number > CR_MAX_ERROR) return ConnectionError(mysql);
+  const std::string reason = reasonOf(number, c, waited);
+  std::string text = fmt::format("{} [{}{}{}]", mysql_error(mysql), address(c),
+                                 reason.empty() ? "" : ": ", reason);
+  return platform::Error(
+      std::make_shared<const ServerError>(number, mysql_sqlstate(mysql), std::move(text)));
+}
+
+}  // namespace
+
+unsigned WholeSeconds(std::chrono::nanoseconds d) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(d).count();
+  if (seconds <= 0) return 0;
+  return seconds > maxSeconds ? maxSeconds : static_cast<unsigned>(seconds);
+}
+
+Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
+  MYSQL* mysql = newHandle(c);
+  if (mysql == nullptr) return {nullptr, NewError("mysql: out of memory")};
+  const char* host = c.unixSocket ? nullptr : c.host.c_str();
+  const char* socket = c.unixSocket ? c.socketPath.c_str() : nullptr;
+  const char* password = c.hasPassword ? c.password.c_str() : nullptr;
+  const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
+  const Clock::time_point start = Clock::now();
+  if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) ==
+      nullptr) {
+    platform::Error err = connectFailure(mysql, c, Clock::now() - start);
+    mysql_close(mysql);
+    return {nullptr, err};
+  }
+  return {std::make_unique<Conn>(mysql), platform::Error()};
+}
+
+bool AtConnectionLimit(const Error& err) {
+  const auto* e = err.As<ServerError>();
+  return e != nullptr && (e->Number == ER_CON_COUNT_ERROR ||
+                          e->Number == ER_TOO_MANY_USER_CONNECTIONS ||
+                          e->Number == ER_USER_LIMIT_REACHED);
+}
+
+}  // namespace platform::sql::mariadb

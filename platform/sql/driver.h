@@ -72,6 +72,15 @@ class Connector {
  public:
   virtual ~Connector() = default;
   [[nodiscard]] virtual Result<std::unique_ptr<Conn>> Connect() = 0;
+
+  // Whether err, an error of Connect, says that the server turned the
+  // connection away for a limit on connections (its own, or its user's)
+  // that one of the caller's connections, closed or given back, may lift.
+  // A driver whose servers set no such limits keeps the default.
+  virtual bool AtConnectionLimit(const Error& err) const {
+    (void)err;
+    return false;
+  }
 };
 
 // A registered driver. Safe for concurrent use.

@@ -68,6 +68,7 @@ void DB::Close() {
     idle.swap(idle_);
     stats_.open -= idle.size();
   }
+  returned_.notify_all();  // the waiting queries fail now
   // The connections close here, outside the lock: closing talks to the server.
 }
 
@@ -89,49 +90,57 @@ DB::Stats DB::GetStats() const {
   return s;
 }
 
-Result<std::unique_ptr<driver::Conn>> DB::take() {
-  {
-    std::lock_guard lock(mu_);
+Result<std::unique_ptr<driver::Conn>> DB::take(bool fresh) {
+  std::unique_lock lock(mu_);
+  for (;;) {
     if (closed_) return {nullptr, ErrDBClosed};
-    if (!idle_.empty()) {
+    if (!fresh && !idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
       return {std::move(conn), Error()};
     }
+    fresh = false;
+    // Counted before connecting, so that a connection that comes back
+    // meanwhile ends the wait below at once instead of going unnoticed.
+    const std::uint64_t seen = returns_;
+    lock.unlock();
+    auto [conn, err] = connector_->Connect();
+    lock.lock();
+    if (!err) {
+      ++stats_.open;
+      ++stats_.dialed;
+      return {std::move(conn), Error()};
+    }
+    if (stats_.open == 0 || !connector_->AtConnectionLimit(err)) return {nullptr, err};
+    if (idle_.empty()) {
+      ++stats_.waited;
+      returned_.wait(lock, [&] { return closed_ || returns_ != seen; });
+    }
   }
-  return dial();
-}
-
-Result<std::unique_ptr<driver::Conn>> DB::dial() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return {nullptr, ErrDBClosed};
-  }
-  auto [conn, err] = connector_->Connect();
-  if (err) return {nullptr, err};
-  std::lock_guard lock(mu_);
-  ++stats_.open;
-  ++stats_.dialed;
-  return {std::move(conn), Error()};
 }
 
 void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
-  if (conn->Broken()) return discard(std::move(conn));
-  std::unique_lock lock(mu_);
-  if (closed_ || idle_.size() >= maxIdle_) {
-    --stats_.open;
-    lock.unlock();
-    return;  // conn closes as it goes out of scope, outside the lock
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_ && idle_.size() < maxIdle_ && !conn->Broken()) {
+      idle_.push_back(std::move(conn));
+      ++returns_;
+    }
   }
-  idle_.push_back(std::move(conn));
+  if (conn) return discard(std::move(conn));
+  returned_.notify_one();
 }
 
 void DB::discard(std::unique_ptr<driver::Conn> conn) {
+  // Closed before a waiting query hears of it, so that the server has let
+  // it go when that query connects.
+  conn.reset();
   {
     std::lock_guard lock(mu_);
     --stats_.open;
+    ++returns_;
   }
-  conn.reset();
+  returned_.notify_one();
 }
 
 // A query reads its first row before it returns, so that a connection that
@@ -140,7 +149,7 @@ void DB::discard(std::unique_ptr<driver::Conn> conn) {
 // twice.
 Result<Rows> DB::Query(std::string_view query, std::span<const reflect::Any> args) {
   for (int attempt = 0;; ++attempt) {
-    auto [conn, err] = attempt == 0 ? take() : dial();
+    auto [conn, err] = take(attempt > 0);
     if (err) return {Rows(), err};
     auto [rows, qerr] = conn->Query(query, args);
     Result<bool> first;

@@ -9,7 +9,9 @@
 //   while (rows.Next()) { ... rows.Scan(targets) ... }
 //   if (auto e = rows.Err()) ...
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -103,6 +105,13 @@ class Row {
 // back to the pool when its Rows closes. A connection found broken is
 // discarded, and a query that fails on a broken connection before it
 // delivered any row is run once more on a new connection.
+//
+// When the server turns a new connection away for a limit on connections
+// (the driver tells, Connector::AtConnectionLimit) while the pool has
+// connections of its own open, the query waits until one of them comes
+// back or is closed, and goes on with it; with none open it fails. So a
+// thread that holds Rows open while it queries again may wait for itself
+// at such a limit: close the Rows first.
 class DB : public std::enable_shared_from_this<DB> {
  public:
   DB(std::string driverName, std::unique_ptr<driver::Connector> connector);
@@ -125,6 +134,7 @@ class DB : public std::enable_shared_from_this<DB> {
     std::size_t idle = 0;     // of those, kept for reuse
     std::size_t dialed = 0;   // connections made in all
     std::size_t retried = 0;  // queries run again on a new connection
+    std::size_t waited = 0;   // waits for a connection at the server's connection limit
   };
   Stats GetStats() const;
 
@@ -132,14 +142,17 @@ class DB : public std::enable_shared_from_this<DB> {
 
  private:
   friend class Rows;
-  Result<std::unique_ptr<driver::Conn>> take();  // an idle connection or a new one
-  Result<std::unique_ptr<driver::Conn>> dial();
+  // An idle connection, unless fresh, or a new one; at the server's
+  // connection limit, the first of the pool's own to come back.
+  Result<std::unique_ptr<driver::Conn>> take(bool fresh);
   void giveBack(std::unique_ptr<driver::Conn> conn);  // keeps or closes it
   void discard(std::unique_ptr<driver::Conn> conn);
 
   const std::string driverName_;
   const std::unique_ptr<driver::Connector> connector_;
   mutable std::mutex mu_;
+  std::condition_variable returned_;  // a connection went idle or closed, or the pool closed
+  std::uint64_t returns_ = 0;         // connections that went idle or closed so far
   std::vector<std::unique_ptr<driver::Conn>> idle_;
   std::size_t maxIdle_ = 32;
   bool closed_ = false;

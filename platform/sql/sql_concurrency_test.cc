@@ -52,16 +52,23 @@ int RunQueries(DB& db, int t) {
   return wrong;
 }
 
-TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
-  auto fake = FakeDriver::Register("fake-SqlConcurrencyTest");
+// Each thread's table of kRows rows.
+void ScriptTables(FakeDriver& fake) {
   for (int t = 0; t < kThreads; ++t) {
-    std::vector<std::string> tags;
+    std::vector<std::string> tags;  // the rows view them until Script copies them
     for (int r = 0; r < kRows; ++r) tags.push_back(TagOf(t, r));
     Table table{{"n", "tag"}, {}};
     for (int r = 0; r < kRows; ++r) {
       table.rows.push_back({Value::Int(NumberOf(t, r)), Value::Text(tags[r])});
     }
-    fake->Script(QueryOf(t), std::move(table));
+    fake.Script(QueryOf(t), std::move(table));
+  }
+}
+
+TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
+  auto fake = FakeDriver::Register("fake-SqlConcurrencyTest");
+  ScriptTables(*fake);
+  for (int t = 0; t < kThreads; ++t) {
     // One broken connection per thread, so that discards and retries race
     // with the other threads' reuse.
     Fault f = Fault::BreakAtNext(0);
@@ -94,6 +101,38 @@ TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
 
   db.reset();
   EXPECT_EQ(fake->GetCounts().open(), 0u);
+}
+
+// A server that takes three connections: the threads beyond them wait for
+// one of the pool's, and every query is served.
+TEST(SqlConcurrencyTest, ThreadsBeyondTheServersLimitWaitTheirTurn) {
+  constexpr std::size_t kLimit = 3;
+  auto fake = FakeDriver::Register("fake-SqlConcurrencyTest-limit");
+  ScriptTables(*fake);
+  fake->SetConnectionLimit(kLimit);
+  auto [db, err] = Open("fake-SqlConcurrencyTest-limit", "any");
+  ASSERT_FALSE(err) << err.Text();
+  // One idle at most, so that connections also close as they come back
+  // and waiting threads connect anew, besides taking the ones given back.
+  db->SetMaxIdleConns(1);
+
+  std::array<int, kThreads> wrong{};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&pool = *db, &wrong, t] { wrong[t] = RunQueries(pool, t); });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+
+  const DB::Stats s = db->GetStats();
+  const FakeDriver::Counts counts = fake->GetCounts();
+  EXPECT_EQ(s.retried, 0u);
+  EXPECT_LE(s.open, 1u);
+  EXPECT_EQ(counts.connects, s.dialed);
+  EXPECT_EQ(counts.open(), s.open);
+  EXPECT_EQ(counts.queries, std::size_t{kThreads * kQueries});
+  EXPECT_THAT(fake->Misuses(), IsEmpty());
 }
 
 }  // namespace

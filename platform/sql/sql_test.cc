@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,11 +20,13 @@
 namespace platform::sql {
 namespace {
 
+using testing::ErrConnectionLimit;
 using testing::FakeDriver;
 using testing::Fault;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::Table;
+using namespace std::chrono_literals;
 
 using Number = std::pair<std::int64_t, std::string>;
 
@@ -65,7 +69,8 @@ std::vector<Number> ReadAll(Rows& rows) {
 }
 
 std::string Show(const DB::Stats& s) {
-  return fmt::format("open={} idle={} dialed={} retried={}", s.open, s.idle, s.dialed, s.retried);
+  return fmt::format("open={} idle={} dialed={} retried={} waited={}", s.open, s.idle, s.dialed,
+                     s.retried, s.waited);
 }
 
 void ExpectSame(const Error& got, const Error& want) {
@@ -304,6 +309,140 @@ INSTANTIATE_TEST_SUITE_P(Faults, LateFailureTest,
                                            LateFailureCase{"BrokenAtTheEnd", 3, true},
                                            LateFailureCase{"NotBrokenAfterOneRow", 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Connection limits
+
+// What a query run on a thread of its own got.
+struct Elsewhere {
+  Error err;
+  std::vector<Number> numbers;
+};
+
+std::future<Elsewhere> QueryElsewhere(std::shared_ptr<DB> db) {
+  return std::async(std::launch::async, [db] {
+    Elsewhere e;
+    auto [rows, err] = db->Query(kNumbers);
+    e.err = err;
+    if (!err) e.numbers = ReadAll(rows);
+    return e;
+  });
+}
+
+class LimitTest : public SqlTest {
+ protected:
+  // Until the query of pending waits at the connection limit, or until it
+  // ends. A failure closes the pool, which ends a wait, so that the test
+  // never hangs on the query's thread.
+  bool AwaitWait(std::future<Elsewhere>& pending) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (db_->GetStats().waited == 0) {
+      if (pending.wait_for(1ms) == std::future_status::ready) {
+        ADD_FAILURE() << "the query ended without waiting: " << pending.get().err.Text();
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the query did not wait at the limit within 30 s";
+        db_->Close();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The query's outcome once it ends; a query still waiting after 30 s
+  // fails the test and is ended by closing the pool.
+  Elsewhere Await(std::future<Elsewhere>& pending) {
+    if (pending.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the query still waits 30 s after a connection came back";
+      db_->Close();
+    }
+    return pending.get();
+  }
+};
+
+// The server takes one connection, which a first query holds: a second
+// query meets the limit and waits until that connection comes back idle or
+// is closed for good, broken.
+struct LimitWaitCase {
+  const char* name;
+  bool heldBreaks;
+  std::size_t dialed;
+};
+
+class LimitWaitTest : public LimitTest, public ::testing::WithParamInterface<LimitWaitCase> {};
+
+TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
+  const LimitWaitCase& c = GetParam();
+  fake_->SetConnectionLimit(1);
+  if (c.heldBreaks) {
+    Fault f = Fault::BreakAtNext(1);
+    f.err = kFirst;
+    fake_->AddFault(std::move(f));
+  }
+  Rows held = Query();
+  auto pending = QueryElsewhere(db_);
+  ASSERT_TRUE(AwaitWait(pending));
+
+  std::vector<Number> want = Numbers(kNumberRows);
+  if (c.heldBreaks) want.resize(1);
+  EXPECT_EQ(ReadAll(held), want);
+  ExpectSame(held.Err(), c.heldBreaks ? kFirst : Error());
+  const Elsewhere got = Await(pending);
+  EXPECT_FALSE(got.err) << got.err.Text();
+  EXPECT_EQ(got.numbers, Numbers(kNumberRows));
+  EXPECT_EQ(Show(db_->GetStats()),
+            Show({.open = 1, .idle = 1, .dialed = c.dialed, .retried = 0, .waited = 1}));
+  EXPECT_EQ(fake_->GetCounts().connects, c.dialed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, LimitWaitTest,
+                         ::testing::Values(LimitWaitCase{"GivenBack", false, 1},
+                                           LimitWaitCase{"Discarded", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connecting fails at once when waiting would help nothing: at the limit
+// with no connection of the pool's own to wait for, or for another reason
+// than a limit.
+struct NoWaitCase {
+  const char* name;
+  bool holdOne;  // a query holds a connection meanwhile
+  std::optional<std::size_t> limit;
+  Error connectErr;
+  Error want;
+};
+
+class NoWaitTest : public LimitTest, public ::testing::WithParamInterface<NoWaitCase> {};
+
+TEST_P(NoWaitTest, ConnectingFailsTheQuery) {
+  const NoWaitCase& c = GetParam();
+  std::optional<Rows> held;
+  if (c.holdOne) held = Query();
+  fake_->SetConnectionLimit(c.limit);
+  fake_->SetConnectError(c.connectErr);
+  auto pending = QueryElsewhere(db_);
+  const Elsewhere got = Await(pending);
+  ExpectSame(got.err, c.want);
+  const std::size_t open = c.holdOne ? 1 : 0;
+  EXPECT_EQ(Show(db_->GetStats()), Show({.open = open, .dialed = open}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoWaitTest,
+    ::testing::Values(NoWaitCase{"LimitWithNoneOpen", false, 0, Error(), ErrConnectionLimit},
+                      NoWaitCase{"OtherErrorWithOneOpen", true, std::nullopt, kFirst, kFirst}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
+  fake_->SetConnectionLimit(1);
+  Rows held = Query();
+  auto pending = QueryElsewhere(db_);
+  ASSERT_TRUE(AwaitWait(pending));
+  db_->Close();
+  ExpectSame(Await(pending).err, ErrDBClosed);
+  EXPECT_EQ(ReadAll(held), Numbers(kNumberRows));
+  EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 1, .waited = 1}));
+  EXPECT_EQ(fake_->GetCounts().open(), 0u);
+}
 
 // ---- Rows
 

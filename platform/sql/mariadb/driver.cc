@@ -27,6 +27,10 @@ class Connector final : public driver::Connector {
     return mariadb::Connect(c_);
   }
 
+  bool AtConnectionLimit(const platform::Error& err) const override {
+    return mariadb::AtConnectionLimit(err);
+  }
+
  private:
   const Config c_;
 };

@@ -14,6 +14,7 @@ namespace platform::sql::testing {
 namespace {
 
 constinit const FixedError faultText("fake: injected failure");
+constinit const FixedError limitText("fake: too many connections");
 
 // A script entry. The texts of the rows live here, not in the test's
 // strings, which may be gone by the time a query reads them.
@@ -26,6 +27,7 @@ struct Answer {
 }  // namespace
 
 constinit const Error ErrFault(faultText);
+constinit const Error ErrConnectionLimit(limitText);
 
 struct FakeState {
   mutable std::mutex mu;
@@ -33,6 +35,7 @@ struct FakeState {
   std::deque<Fault> faults;
   Error openErr;
   Error connectErr;
+  std::optional<std::size_t> connectionLimit;
   FakeDriver::Counts counts;
   std::vector<std::string> misuses;
 
@@ -184,9 +187,14 @@ class FakeConnector final : public driver::Connector {
   Result<std::unique_ptr<driver::Conn>> Connect() override {
     std::lock_guard lock(state_->mu);
     if (state_->connectErr) return {nullptr, state_->connectErr};
+    if (state_->connectionLimit && state_->counts.open() >= *state_->connectionLimit) {
+      return {nullptr, ErrConnectionLimit};
+    }
     ++state_->counts.connects;
     return {std::make_unique<FakeConn>(state_), Error()};
   }
+
+  bool AtConnectionLimit(const Error& err) const override { return err == ErrConnectionLimit; }
 
  private:
   const std::shared_ptr<FakeState> state_;
@@ -245,6 +253,11 @@ void FakeDriver::SetOpenError(Error err) {
 void FakeDriver::SetConnectError(Error err) {
   std::lock_guard lock(state_->mu);
   state_->connectErr = std::move(err);
+}
+
+void FakeDriver::SetConnectionLimit(std::optional<std::size_t> limit) {
+  std::lock_guard lock(state_->mu);
+  state_->connectionLimit = limit;
 }
 
 FakeDriver::Counts FakeDriver::GetCounts() const {

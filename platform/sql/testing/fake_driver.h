@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ namespace platform::sql::testing {
 
 // The error of a fault that names none.
 extern const Error ErrFault;
+// The error of a connect beyond SetConnectionLimit, which the driver's
+// connectors call a connection limit (Connector::AtConnectionLimit).
+extern const Error ErrConnectionLimit;
 
 // The answer to one query text.
 struct Table {
@@ -96,6 +100,9 @@ class FakeDriver final : public driver::Driver {
   void SetOpenError(Error err);
   // While set, connecting fails with err.
   void SetConnectError(Error err);
+  // While set, connecting fails with ErrConnectionLimit when limit of the
+  // driver's connections are open, as at a server's connection limit.
+  void SetConnectionLimit(std::optional<std::size_t> limit);
 
   struct Counts {
     std::size_t opens = 0;     // OpenConnector calls

@@ -592,39 +592,56 @@ std::string RandomPassword() {
   return s;
 }
 
-// The passwords are made here and never printed, not even by a failing check.
+// An account of the test's own, allowed to read tdb's database, with a
+// password made up here and never printed, not even by a failing check;
+// dropped when the object goes. options follow CREATE USER's password
+// ("WITH MAX_USER_CONNECTIONS 1").
+class Account {
+ public:
+  Account(DB& root, TestDatabase& tdb, std::string_view options = "")
+      : tdb_(tdb), user_(fmt::format("u{}", tdb.Name())), password_(RandomPassword()) {
+    // The account takes the password's hash, made by the server from a
+    // bound value, so that the password is in no statement text a failure
+    // would print.
+    std::string hash;
+    EXPECT_FALSE(ScanRow(root, "SELECT PASSWORD(?)", {{Any(password_)}}, hash));
+    tdb.Exec(fmt::format("CREATE USER {} IDENTIFIED BY PASSWORD '{}' {}", Name(), hash, options));
+    tdb.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", tdb.Name(), Name()));
+  }
+  ~Account() { tdb_.Exec(fmt::format("DROP USER IF EXISTS {}", Name())); }
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  std::string Name() const { return fmt::format("'{}'@'127.0.0.1'", user_); }
+  const std::string& Password() const { return password_; }
+  std::string DSN(const std::string& password) const {
+    return fmt::format("{}:{}@tcp({})/{}", user_, password, tdb_.Addr(), tdb_.Name());
+  }
+  std::string DSN() const { return DSN(password_); }
+
+ private:
+  TestDatabase& tdb_;
+  std::string user_;
+  std::string password_;
+};
+
 TEST(MariadbTest, AWrongPasswordFailsAtTheFirstQueryWithoutShowingIt) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.Ok());
   auto root = OpenDB(tdb.DSN());
   ASSERT_TRUE(root);
-  const std::string right = RandomPassword();
+  const Account account(*root, tdb);
+  ASSERT_FALSE(HasFailure());
+  const std::string& right = account.Password();
   const std::string wrong = RandomPassword();
   ASSERT_TRUE(right != wrong);
-  // The account takes the password's hash, made by the server from a bound
-  // value, so that the password is in no statement text a failure would print.
-  std::string hash;
-  ASSERT_FALSE(ScanRow(*root, "SELECT PASSWORD(?)", {{Any(right)}}, hash));
-  const std::string user = fmt::format("u{}", tdb.Name());
-  const std::string account = fmt::format("'{}'@'127.0.0.1'", user);
-  tdb.Exec(fmt::format("CREATE USER {} IDENTIFIED BY PASSWORD '{}'", account, hash));
-  struct Drop {
-    TestDatabase& tdb;
-    const std::string& account;
-    ~Drop() { tdb.Exec(fmt::format("DROP USER IF EXISTS {}", account)); }
-  } drop{tdb, account};
-  tdb.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", tdb.Name(), account));
-  ASSERT_FALSE(HasFatalFailure());
 
-  auto dsn = [&](const std::string& password) {
-    return fmt::format("{}:{}@tcp({})/{}", user, password, tdb.Addr(), tdb.Name());
-  };
   // The account works: the refusal below is the password's doing.
-  auto good = OpenDB(dsn(right));
+  auto good = OpenDB(account.DSN());
   ASSERT_TRUE(good);
   EXPECT_EQ(QueryInt(*good, "SELECT 7"), 7);
 
-  auto [bad, openErr] = platform::sql::Open("mysql", dsn(wrong));
+  auto [bad, openErr] = platform::sql::Open("mysql", account.DSN(wrong));
   ASSERT_FALSE(openErr);
   EXPECT_EQ(bad->GetStats().dialed, 0u);
   auto [rows, err] = bad->Query("SELECT 7");
@@ -637,6 +654,48 @@ TEST(MariadbTest, AWrongPasswordFailsAtTheFirstQueryWithoutShowingIt) {
   EXPECT_TRUE(text.find(right) == std::string::npos) << "the error shows the account's password";
   EXPECT_TRUE(text.find(wrong) == std::string::npos) << "the error shows the password tried";
   EXPECT_EQ(bad->GetStats().open, 0u);
+}
+
+// An account that may hold one connection: the server refuses a second
+// with its error of a user's limit, and a query that meets it waits for the
+// pool's connection in use.
+TEST(MariadbTest, AQueryAtTheUsersConnectionLimitWaitsForThePoolsConnection) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  auto root = OpenDB(tdb.DSN());
+  ASSERT_TRUE(root);
+  const Account account(*root, tdb, "WITH MAX_USER_CONNECTIONS 1");
+  ASSERT_FALSE(HasFailure());
+  auto db = OpenDB(account.DSN());
+  ASSERT_TRUE(db);
+  auto other = OpenDB(account.DSN());
+  ASSERT_TRUE(other);
+
+  auto [held, err] = db->Query("SELECT seq FROM seq_1_to_3");
+  ASSERT_FALSE(err) << err.Text();
+  // Another pool of the account, with no connection of its own, fails.
+  auto [refused, limitErr] = other->Query("SELECT 1");
+  const auto* e = limitErr.As<ServerError>();
+  ASSERT_NE(e, nullptr) << limitErr.Text();
+  EXPECT_EQ(e->Number, 1226u) << limitErr.Text();
+  EXPECT_THAT(limitErr.Text(), HasSubstr("max_user_connections"));
+
+  auto waiting = std::async(std::launch::async, [db] { return QueryInt(*db, "SELECT 7"); });
+  // Bounded: a query that never waits, or never ends, fails the test.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (db->GetStats().waited == 0 && std::chrono::steady_clock::now() < deadline &&
+         waiting.wait_for(1ms) != std::future_status::ready) {
+  }
+  EXPECT_EQ(db->GetStats().waited, 1u);
+  held.Close();
+  if (waiting.wait_for(30s) != std::future_status::ready) {
+    db->Close();  // ends the wait, so that the thread can be joined
+    FAIL() << "the query still waits 30 s after the connection came back";
+  }
+  EXPECT_EQ(waiting.get(), 7);
+  const DB::Stats stats = db->GetStats();
+  EXPECT_EQ(stats.dialed, 1u);
+  EXPECT_EQ(stats.open, 1u);
 }
 
 // A descriptor closed when it goes.

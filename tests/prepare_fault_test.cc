@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,9 +101,12 @@ std::string StreamEntry(std::int64_t id, std::string_view message) {
 
 // Connector/C ends its message about a refused connection with the system's
 // error number of the attempt in parentheses, which is not the same on every
-// machine (115, EINPROGRESS, here); entries are compared without it.
+// machine (115, EINPROGRESS, here); entries are compared without it. The
+// driver adds the address and the reason.
 constexpr std::string_view kRefusedHead = "Can't connect to server on '127.0.0.1' (";
-const std::string kRefused = fmt::format("{}N)", kRefusedHead);
+std::string Refused(int port) {
+  return fmt::format("{}N) [tcp 127.0.0.1:{}: connection refused]", kRefusedHead, port);
+}
 
 std::string WithoutErrno(std::string entry) {
   auto at = entry.find(kRefusedHead);
@@ -555,8 +559,8 @@ TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
   // The metrics after the first ten find the pool's connections dead: on a
   // restarted server each query runs again on a new connection, while a
   // server that is down refuses that one too.
-  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [](std::int64_t id) {
-    return id == kBig ? StreamEntry(id, kLost) : QueryEntry(id, kRefused);
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
+    return id == kBig ? StreamEntry(id, kLost) : QueryEntry(id, Refused(srv.Port()));
   });
   std::set<std::int64_t> want{kBig};
   for (std::int64_t id = kWorkers + 1; id <= kLastMetric && !GetParam().restart; ++id) {
@@ -674,29 +678,38 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
         "SELECT COUNT(*) FROM information_schema.processlist WHERE command <> 'Daemon'");
   }
 
+  // Connections the server has refused for max_connections so far.
+  std::int64_t Refused() {
+    return db_.QueryInt(
+        "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
+        "WHERE VARIABLE_NAME = 'CONNECTION_ERRORS_MAX_CONNECTIONS'");
+  }
+
   PrivateServer srv_;
   TestDatabase db_{srv_.Addr()};
   Metrics metrics_;
   std::vector<std::unique_ptr<TestDatabase>> held_;
 };
 
-TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsFail) {
+TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsWaitTheirTurn) {
   constexpr std::int64_t kLeft = 2;
   ASSERT_NO_FATAL_FAILURE(Leave(kLeft));
+  const std::int64_t refusedBefore = Refused();
   MeasuresLock lock(db_);
   auto child = Start(db_.DSN());
   // The catalogue's connection serves one worker, one more is made; the
-  // others are refused, again and again, while those two wait.
-  ASSERT_TRUE(Await(*child, "the failures of all other metrics", [&] {
-    return EntryCount(ReadFile(root() / "stderr")) == metrics_.Size() - kLeft;
+  // others are refused, and wait while those two wait for the lock.
+  ASSERT_TRUE(Await(*child, "the other workers refused", [&] {
+    return Refused() - refusedBefore >= kWorkers - kLeft;
   }));
   EXPECT_EQ(db_.QueryInt(Executing(db_, "COUNT(*)", kWaiting)), kLeft);
+  EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
   lock.Release();
   const Outcome o = Finish(*child);
 
-  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(
-      o, metrics_, [](std::int64_t id) { return QueryEntry(id, "Too many connections"); });
-  EXPECT_EQ(failed.size(), metrics_.Size() - kLeft);
+  const std::set<std::int64_t> failed =
+      ExpectWrittenOrFailed(o, metrics_, [](std::int64_t) { return std::string(); });
+  EXPECT_TRUE(failed.empty());
 }
 
 TEST_F(PrepareConnectionLimitTest, NoConnectionForTheCatalogueIsFatal) {
@@ -712,6 +725,96 @@ TEST_F(PrepareConnectionLimitTest, NoConnectionForTheCatalogueIsFatal) {
   EXPECT_TRUE(entries.begin()->ends_with("\"\nParams: []")) << o.err;
   ExpectFiles(Exports());
 }
+
+// An account that may hold three connections for prepare's ten workers and
+// many metrics: the workers take turns with the three, and every metric is
+// written. The account has no password: there is nothing to keep secret.
+TEST_F(PrepareFaultTest, AnAccountOfThreeConnectionsExportsEveryMetric) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Metrics m;
+  for (std::int64_t id = 1; id <= 80; ++id) m.AddSmall(db, id);
+  const std::string user = "three_" + db.Name();
+  const std::string account = fmt::format("'{}'@'127.0.0.1'", user);
+  db.Exec(fmt::format("CREATE USER {} WITH MAX_USER_CONNECTIONS 3", account));
+  struct Drop {
+    TestDatabase& db;
+    const std::string& account;
+    ~Drop() { db.Exec(fmt::format("DROP USER IF EXISTS {}", account)); }
+  } drop{db, account};
+  db.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", db.Name(), account));
+  ASSERT_FALSE(HasFailure());
+
+  const Outcome o = Prepare(fmt::format("{}@tcp({})/{}", user, db.Addr(), db.Name()));
+  EXPECT_EQ(o.err, "");
+  const std::set<std::int64_t> failed =
+      ExpectWrittenOrFailed(o, m, [](std::int64_t) { return std::string(); });
+  EXPECT_TRUE(failed.empty());
+}
+
+// A loopback port bound for the test's whole run, so that nothing else
+// takes it: connecting is refused until it listens, and once it listens
+// the system completes a connect with nothing ever said.
+class Port {
+ public:
+  Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    number_ = ntohs(sa.sin_port);
+  }
+  ~Port() { ::close(fd_); }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  void Listen() { EXPECT_EQ(::listen(fd_, 8), 0); }
+  int Number() const { return number_; }
+
+ private:
+  int fd_;
+  int number_ = 0;
+};
+
+// The catalogue's query cannot reach a server: the fatal entry names the
+// address and says why, and prepare ends.
+struct Unreachable {
+  const char* name;
+  bool listens;       // the port accepts connections and never greets
+  const char* cause;  // after the address
+};
+
+void PrintTo(const Unreachable& c, std::ostream* os) { *os << c.name; }
+
+class PrepareUnreachableTest : public PrepareFaultTest,
+                               public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(PrepareUnreachableTest, TheFatalEntryNamesTheAddress) {
+  Port port;
+  if (GetParam().listens) port.Listen();
+  ASSERT_FALSE(HasFailure());
+  const Outcome o = Prepare(fmt::format("root@tcp(127.0.0.1:{})/ledra?timeout=1s", port.Number()));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  const std::multiset<std::string> entries = LogEntries(o.err);
+  ASSERT_EQ(entries.size(), 1u) << o.err;
+  const std::string& entry = *entries.begin();
+  const std::string where =
+      fmt::format(" [tcp 127.0.0.1:{}: {}]\nQuery: \"SELECT m.metricID, mp.fracDigits", port.Number(),
+                  GetParam().cause);
+  EXPECT_NE(entry.find(where), std::string::npos) << entry;
+  EXPECT_TRUE(entry.ends_with("\"\nParams: []")) << entry;
+  ExpectFiles(Exports());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, PrepareUnreachableTest,
+    ::testing::Values(Unreachable{"Refused", false, "connection refused"},
+                      Unreachable{"NeverGreets", true, "no answer within the connect time-out of 1s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Folders that prepare may not write into; root, whom permission bits do
 // not stop, runs it as an unprivileged user.

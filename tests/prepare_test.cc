@@ -308,6 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "mysql: invalid connection setting: ",
                   false},
+        FatalCase{"UnknownParameterWithPassword",
+                  {},
+                  [](const TestDatabase& db, const std::string& password) {
+                    return fmt::format("root:{}@tcp({})/{}?timeout=5s&bogus=1", password,
+                                       db.Addr(), db.Name());
+                  },
+                  "mysql: invalid connection setting: unknown parameter \"bogus\"",
+                  false},
         FatalCase{"NothingListens",
                   {},
                   [](const TestDatabase& db, const std::string&) {
@@ -320,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TestDatabase& db, const std::string&) {
                     return fmt::format("root@unix(no-server.sock)/{}", db.Name());
                   },
-                  "Can't connect to local server through socket 'no-server.sock'",
+                  "Can't connect to local server through socket 'no-server.sock' (2) "
+                  "[unix no-server.sock: no such file or directory]",
                   false},
         FatalCase{"WrongPassword",
                   {},

@@ -52,6 +52,18 @@ int RunQueries(DB& db, int t) {
   return wrong;
 }
 
+// Runs the queries of every thread at once, each on a thread of its own.
+void RunAllAtOnce(DB& db) {
+  std::array<int, kThreads> wrong{};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&db, &wrong, t] { wrong[t] = RunQueries(db, t); });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
 // Each thread's table of kRows rows.
 void ScriptTables(FakeDriver& fake) {
   for (int t = 0; t < kThreads; ++t) {
@@ -78,14 +90,7 @@ TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
   auto [db, err] = Open("fake-SqlConcurrencyTest", "any");
   ASSERT_FALSE(err) << err.Text();
 
-  std::array<int, kThreads> wrong{};
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&pool = *db, &wrong, t] { wrong[t] = RunQueries(pool, t); });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  RunAllAtOnce(*db);
 
   const DB::Stats s = db->GetStats();
   const FakeDriver::Counts counts = fake->GetCounts();
@@ -116,14 +121,7 @@ TEST(SqlConcurrencyTest, ThreadsBeyondTheServersLimitWaitTheirTurn) {
   // and waiting threads connect anew, besides taking the ones given back.
   db->SetMaxIdleConns(1);
 
-  std::array<int, kThreads> wrong{};
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&pool = *db, &wrong, t] { wrong[t] = RunQueries(pool, t); });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  RunAllAtOnce(*db);
 
   const DB::Stats s = db->GetStats();
   const FakeDriver::Counts counts = fake->GetCounts();

@@ -5,6 +5,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
@@ -21,8 +22,16 @@ using Clock = std::chrono::steady_clock;
 // Connector/C keeps its time-outs as unsigned milliseconds.
 constexpr unsigned maxSeconds = std::numeric_limits<unsigned>::max() / 1000;
 
+// Connector/C counts its time-outs in whole seconds: d rounded up (zero
+// stays zero, which is none), at most what the library can hold.
+unsigned wholeSeconds(std::chrono::nanoseconds d) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(d).count();
+  if (seconds <= 0) return 0;
+  return seconds > maxSeconds ? maxSeconds : static_cast<unsigned>(seconds);
+}
+
 void setTimeout(MYSQL* mysql, mysql_option option, std::chrono::nanoseconds d) {
-  unsigned seconds = WholeSeconds(d);
+  unsigned seconds = wholeSeconds(d);
   if (seconds > 0) mysql_optionsv(mysql, option, &seconds);
 }
 
@@ -56,7 +65,7 @@ std::string address(const Config& c) {
 std::string reasonOf(unsigned number, const Config& c, Clock::duration waited) {
   const bool unreachable = number == CR_CONNECTION_ERROR || number == CR_CONN_HOST_ERROR ||
                            number == CR_UNKNOWN_HOST;
-  const unsigned limit = WholeSeconds(c.connectTimeout);
+  const unsigned limit = wholeSeconds(c.connectTimeout);
   if (limit > 0 && (unreachable || number == CR_SERVER_LOST) &&
       waited >= std::chrono::seconds(limit)) {
     return fmt::format("no answer within the connect time-out of {}s", limit);
@@ -75,12 +84,6 @@ platform::Error connectFailure(MYSQL* mysql, const Config& c, Clock::duration wa
 }
 
 }  // namespace
-
-unsigned WholeSeconds(std::chrono::nanoseconds d) {
-  auto seconds = std::chrono::ceil<std::chrono::seconds>(d).count();
-  if (seconds <= 0) return 0;
-  return seconds > maxSeconds ? maxSeconds : static_cast<unsigned>(seconds);
-}
 
 Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
   MYSQL* mysql = newHandle(c);

@@ -2,7 +2,6 @@
 
 // Internal to the driver: making one Connector/C connection for a setting.
 
-#include <chrono>
 #include <memory>
 
 #include "platform/error.h"
@@ -22,9 +21,5 @@ namespace platform::sql::mariadb {
 // Whether err, of Connect, says that the server turned the connection away
 // for a limit on connections: its own, or the user's.
 bool AtConnectionLimit(const Error& err);
-
-// Connector/C counts its time-outs in whole seconds: d rounded up (zero
-// stays zero, which is none), at most what the library can hold.
-unsigned WholeSeconds(std::chrono::nanoseconds d);
 
 }  // namespace platform::sql::mariadb

@@ -1,16 +1,23 @@
 // The MySQL connection setting. Any text: a refused one says what is wrong
 // in one of the parser's own phrases, so nothing of the setting (its password
-// above all) shows in the message. A setting written from parts (user,
-// password, address, database) reads back as those parts.
+// above all) shows in the message, but for the key of an unknown parameter,
+// which comes after the credentials. A setting written from parts (user,
+// password, address, database, time-outs) reads back as those parts.
 
+#include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/broken.h"
 #include "platform/sql/mariadb/dsn.h"
+#include "platform/text/quote.h"
+#include "platform/text/split.h"
 
 namespace {
 
@@ -18,21 +25,42 @@ using fuzz::Broken;
 using platform::sql::mariadb::Config;
 using platform::sql::mariadb::ParseDSN;
 
-void CheckRefusal(const platform::Error& err) {
+// The texts of a refusal that names an unknown parameter of dsn: one per
+// key after the first '?' that follows the last '@'.
+std::vector<std::string> UnknownKeys(std::string_view dsn) {
+  std::vector<std::string> texts;
+  auto at = dsn.rfind('@');
+  auto q = dsn.find('?', at == std::string_view::npos ? 0 : at);
+  if (q == std::string_view::npos) return texts;
+  for (std::string_view param : platform::text::Split(dsn.substr(q + 1), '&')) {
+    texts.push_back("unknown parameter " + platform::text::Quote(param.substr(0, param.find('='))));
+  }
+  return texts;
+}
+
+void CheckRefusal(std::string_view dsn, const platform::Error& err) {
   static constexpr std::string_view head = "mysql: invalid connection setting: ";
   static constexpr std::array<std::string_view, 7> reasons = {
-      "parameters after '?' are not supported",
       "missing '/' before the database name",
       "unclosed '[' in the address",
       "unexpected text after the IPv6 address",
       "an IPv6 address must be in brackets",
       "the port must be a number from 1 to 65535",
       "the address must be tcp(host:port) or unix(path)",
+      "unix() needs the socket's path",
   };
   const std::string text = err.Text();
-  if (text == std::string(head) + "unix() needs the socket's path") return;
   for (std::string_view r : reasons) {
     if (text == std::string(head) + std::string(r)) return;
+  }
+  for (const char* key : {"timeout", "readTimeout", "writeTimeout"}) {
+    for (const char* form : {"parameter {} has no value", "parameter {} given twice",
+                             "the value of {} must be a duration such as 30s or 1m30s"}) {
+      if (text == std::string(head) + fmt::format(fmt::runtime(form), key)) return;
+    }
+  }
+  for (const std::string& unknown : UnknownKeys(dsn)) {
+    if (text == std::string(head) + unknown) return;
   }
   Broken("a refusal not in the parser's own words: " + text);
 }
@@ -67,12 +95,19 @@ void CheckParts(FuzzedDataProvider& fdp) {
     dsn = want.user + (want.hasPassword ? ":" + want.password : "") + "@";
   }
   dsn += address + "/" + want.dbname;
+  if (fdp.ConsumeBool()) {
+    const auto ms = fdp.ConsumeIntegralInRange<std::int64_t>(0, 100'000'000);
+    want.connectTimeout = std::chrono::milliseconds(ms);
+    want.readTimeout = std::chrono::seconds(ms % 7);
+    dsn += fmt::format("?readTimeout={}s&timeout={}ms", ms % 7, ms);
+  }
   auto [got, err] = ParseDSN(dsn);
   if (err) Broken("a well-formed setting refused: " + err.Text());
   if (got.user != want.user || got.password != want.password ||
       got.hasPassword != want.hasPassword || got.unixSocket != want.unixSocket ||
       got.host != want.host || got.port != want.port || got.socketPath != want.socketPath ||
-      got.dbname != want.dbname) {
+      got.dbname != want.dbname || got.connectTimeout != want.connectTimeout ||
+      got.readTimeout != want.readTimeout || got.writeTimeout != want.writeTimeout) {
     Broken("a setting that does not read back as its parts");
   }
 }
@@ -86,14 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckParts(fdp);
     return 0;
   }
-  auto [c, err] = ParseDSN(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view dsn(reinterpret_cast<const char*>(data), size);
+  auto [c, err] = ParseDSN(dsn);
   if (err) {
-    CheckRefusal(err);
+    CheckRefusal(dsn, err);
     return 0;
   }
   if (!c.hasPassword && !c.password.empty()) Broken("a password without one given");
   if (c.unixSocket == c.socketPath.empty())
     Broken("a socket path without unix(), or unix() without one");
   if (c.port == 0) Broken("port 0");
+  if (c.connectTimeout.count() < 0 || c.readTimeout.count() < 0 || c.writeTimeout.count() < 0)
+    Broken("a negative time-out");
   return 0;
 }

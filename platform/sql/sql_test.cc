@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,6 +370,8 @@ struct LimitWaitCase {
   std::size_t dialed;
 };
 
+void PrintTo(const LimitWaitCase& c, std::ostream* os) { *os << c.name; }
+
 class LimitWaitTest : public LimitTest, public ::testing::WithParamInterface<LimitWaitCase> {};
 
 TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
@@ -410,6 +413,8 @@ struct NoWaitCase {
   Error connectErr;
   Error want;
 };
+
+void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
 
 class NoWaitTest : public LimitTest, public ::testing::WithParamInterface<NoWaitCase> {};
 

@@ -47,6 +47,10 @@ class BufferedReader final : public platform::io::Reader {
   // Bytes delivered to callers so far by Read and ReadByte.
   std::int64_t TotalRead() const { return totalRead_; }
 
+  // Bytes received from the source and not yet delivered: what the next
+  // calls take from the buffer before they read the source again.
+  std::int64_t Buffered() const { return end_ - idx_; }
+
  private:
   [[nodiscard]] Error fill();
   [[nodiscard]] Result<std::int64_t> safeRead(std::span<std::uint8_t> dst);

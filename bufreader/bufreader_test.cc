@@ -410,6 +410,26 @@ TEST(BufReaderTotalRead, CountsDeliveredBytesOnly) {
   EXPECT_EQ(br.TotalRead(), 9);
 }
 
+// What the buffer holds after each call: the bytes received and not yet
+// delivered, those that came with an error included.
+TEST(BufReaderBuffered, CountsReceivedBytesNotYetDelivered) {
+  ScriptedReader r({{"abcd"}, {"efg", std::nullopt, errBoom}, {"hi"}});
+  BufferedReader br = New(r, 8);
+  EXPECT_EQ(br.Buffered(), 0);
+  (void)br.ReadByte();  // a; bcd stay
+  EXPECT_EQ(br.Buffered(), 3);
+  (void)ReadOf(br, 2);  // bc, from the buffer
+  EXPECT_EQ(br.Buffered(), 1);
+  (void)br.ReadByte();  // d
+  EXPECT_EQ(br.Buffered(), 0);
+  auto [b, err] = br.ReadByte();  // the error; efg wait in the buffer
+  EXPECT_TRUE(err == errBoom);
+  EXPECT_EQ(br.Buffered(), 3);
+  Got g = ReadOf(br, 5);  // efg, then hi straight from the stream
+  EXPECT_EQ(g.bytes, "efghi");
+  EXPECT_EQ(br.Buffered(), 0);
+}
+
 // ------------------------------------- little readers over a BufferedReader
 
 TEST(BufReaderWithLittle, DrainedBufferMeansOneExactReadPerValue) {

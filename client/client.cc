@@ -34,6 +34,12 @@ void Connection::Close() { conn_->Close(); }
 std::string Connection::String() const { return "vantor client, " + conn_->String(); }
 
 platform::Error Connection::writeRequest(std::uint8_t type, std::uint32_t metricID) {
+  // Every answer is read whole, so bytes still buffered belong to no request
+  // of ours; the next answer would be read from them.
+  if (std::int64_t left = src_.Buffered(); left > 0) {
+    return Errorf("client: {} unread {} before the request: answers out of step", left,
+                  left == 1 ? "byte" : "bytes");
+  }
   std::array<std::uint8_t, 1 + metricKeySize> frame{type};
   little::PutUint32(std::span(frame).subspan(1), metricID);
   return conn_->Write(frame).err;

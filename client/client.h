@@ -5,8 +5,16 @@
 // BufferedReader of 1500 bytes and decoded with octo::little.
 //
 // A request that fails part way leaves the rest of its answer unread; make no
-// further request on a connection after an error. Not thread-safe. No
-// time-outs: connecting and reading wait as long as the system lets them.
+// further request on a connection after an error. A request made while bytes
+// of the server are still buffered fails before it is written, with an error
+// such as "client: 3 unread bytes before the request: answers out of step":
+// those bytes answer nothing that was asked, and the next answer would be
+// read from them. Bytes that the buffer has not taken in are not seen: those
+// that arrive after an answer was read whole, and those after a list, whose
+// values are read from the connection by reads of exactly their size.
+//
+// Not thread-safe. No time-outs: connecting and reading wait as long as the
+// system lets them.
 
 #include <cstdint>
 #include <memory>

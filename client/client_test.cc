@@ -390,6 +390,53 @@ TEST(ClientRequests, FramesAreTypeThenLittleEndianID) {
             "\x58\x11\x27\x00\x00"s);
 }
 
+// Bytes buffered beyond a whole answer answer nothing that was asked: the
+// next request fails before it is written, saying how many are left, so
+// that it never takes them for its own answer. A description is read by a
+// refill of the whole buffer, so what came with it is buffered.
+struct StrayBytes {
+  const char* name;
+  std::uint8_t first;  // the request whose answer they follow
+  std::string firstReply;
+  std::uint8_t second;
+  std::string err;
+};
+
+void PrintTo(const StrayBytes& c, std::ostream* os) { *os << c.name; }
+
+class StrayBytesTest : public ::testing::TestWithParam<StrayBytes> {};
+
+platform::Error Request(Connection& conn, std::uint8_t type) {
+  if (type == proto::TypeGetMetric) return conn.GetMetric(10001).err;
+  return conn.ListAllCumulativeMeasures(10001).err;
+}
+
+TEST_P(StrayBytesTest, NextRequestIsRefusedUnwritten) {
+  const StrayBytes& c = GetParam();
+  RecordingPeer peer({c.firstReply});
+  auto [conn, err] = Connect(peer.Address());
+  ASSERT_FALSE(err) << err.Text();
+  platform::Error firstErr = Request(*conn, c.first);
+  EXPECT_FALSE(firstErr) << firstErr.Text();
+  EXPECT_EQ(Request(*conn, c.second).Text(), c.err);
+  conn->Close();
+  EXPECT_EQ(peer.Received(), std::string(1, static_cast<char>(c.first)) + "\x11\x27\x00\x00"s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, StrayBytesTest,
+    ::testing::Values(
+        StrayBytes{"EndAfterDescription", proto::TypeGetMetric, metricValue + "\xfe",
+                   proto::TypeListAllCumulativeMeasures,
+                   "client: 1 unread byte before the request: answers out of step"},
+        StrayBytes{"DescriptionAfterNoMetric", proto::TypeGetMetric,
+                   standin::ErrorFrame(proto::ErrNoMetric) + metricValue, proto::TypeGetMetric,
+                   "client: 7 unread bytes before the request: answers out of step"},
+        StrayBytes{"ListAfterDescription", proto::TypeGetMetric,
+                   metricValue + ChunkOf(twoMeasures) + standin::EndFrame(), proto::TypeGetMetric,
+                   "client: 46 unread bytes before the request: answers out of step"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ClientRequests, GeneratedServerAcrossManyChunks) {
   // 20 kB of answer: many refills of the client's 1500-byte buffer, chunks
   // of 37 measures so that neither chunks nor measures align with it.

@@ -374,7 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestFailure{"ListClosed", cumulative2, "", described,
                        "conn.ListAllCumulativeMeasures: read response code: EOF"},
         RequestFailure{"ListCutInMeasure", cumulative2, standin::ChunkHeader(2) + "\x01\x02",
-                       described, "conn.ListAllCumulativeMeasures: EOF"}),
+                       described, "conn.ListAllCumulativeMeasures: EOF"},
+        // A stray end-of-list byte after the description would pass for an
+        // empty list: the list request is refused instead, and nothing listed.
+        RequestFailure{"StrayByteAfterDescription", cumulative2 + "\xfe", Chunks(threeMeasures),
+                       described,
+                       "conn.ListAllCumulativeMeasures: client: 1 unread byte before the request: "
+                       "answers out of step"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string noMetric = standin::ErrorFrame(proto::ErrNoMetric);

@@ -332,6 +332,28 @@ TEST_F(PlayTest, ConnectionRefused) {
       o, "client.Connect(" + address + "): dial tcp " + address + ": connect: connection refused");
 }
 
+// A port is decimal digits alone, 1 to 65535: play dials none of these (a
+// number past the range would otherwise wrap, 99610 to 34074).
+class PlayPortTest : public PlayTest,
+                     public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(PlayPortTest, RefusedBeforeDialling) {
+  const auto& [address, why] = GetParam();
+  WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
+  Outcome o = Play({});
+  ExpectFatalAlone(o, "client.Connect(" + address + "): dial tcp " + address + ": " + why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayPortTest,
+    ::testing::Values(std::pair{":+99610", R"(invalid port "+99610": not a decimal number)"},
+                      std::pair{": 99610", R"(invalid port " 99610": not a decimal number)"},
+                      std::pair{"127.0.0.1:99610",
+                                R"(invalid port "99610": out of range 1 to 65535)"},
+                      std::pair{":0", R"(invalid port "0": out of range 1 to 65535)"},
+                      std::pair{":http", R"(invalid port "http": not a decimal number)"},
+                      std::pair{":", "address :: missing port in address"}));
+
 // Request failures: a fatal line after what was printed so far.
 struct RequestFailure {
   const char* name;

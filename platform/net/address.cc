@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "platform/net/tcp.h"
+#include "platform/text/quote.h"
 
 namespace platform::net {
 namespace {
@@ -32,39 +35,42 @@ std::string sockaddrString(const sockaddr_storage& ss) {
   return "?";
 }
 
-// A port written in digits whose value lies beyond 65535.
-bool isNumberAbove65535(const std::string& s) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  long value = 0;
-  for (char c : s) {
-    value = value * 10 + (c - '0');
-    if (value > 65535) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-Result<AddressList> Resolve(const HostPort& hp, bool passive) {
-  // getaddrinfo would silently wrap a numeric port above 65535.
-  if (isNumberAbove65535(hp.port)) {
-    return {nullptr, Errorf("invalid port {}", hp.port)};
+Result<std::uint16_t> ParsePort(std::string_view port, bool anyPort) {
+  auto invalid = [&](std::string_view why) {
+    return Result<std::uint16_t>{0, Errorf("invalid port {}: {}", text::Quote(port), why)};
+  };
+  // from_chars into an unsigned type takes no sign and no blank, and reports
+  // a value past its range instead of wrapping, as getaddrinfo would.
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec == std::errc::invalid_argument || end != port.data() + port.size()) {
+    return invalid("not a decimal number");
   }
+  const unsigned lowest = anyPort ? 0 : 1;
+  if (ec == std::errc::result_out_of_range || value < lowest || value > 65535) {
+    return invalid(anyPort ? "out of range 0 to 65535" : "out of range 1 to 65535");
+  }
+  return {static_cast<std::uint16_t>(value), {}};
+}
+
+Result<AddressList> Resolve(const HostPort& hp, bool passive) {
+  auto [port, portErr] = ParsePort(hp.port, passive);
+  if (portErr) return {nullptr, portErr};
+  const std::string service = std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : AI_ADDRCONFIG;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : AI_ADDRCONFIG);
   const char* node = hp.host.empty() ? nullptr : hp.host.c_str();
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(node, service.c_str(), &hints, &list);
   if (!passive && (rc == EAI_ADDRFAMILY || rc == EAI_NONAME)) {
     // AI_ADDRCONFIG hides loopback on a machine with no other address; ask again without it.
-    hints.ai_flags = 0;
-    rc = ::getaddrinfo(node, hp.port.c_str(), &hints, &list);
+    hints.ai_flags = AI_NUMERICSERV;
+    rc = ::getaddrinfo(node, service.c_str(), &hints, &list);
   }
-  if (rc == EAI_SERVICE) return {nullptr, Errorf("unknown port {}", hp.port)};
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : ::gai_strerror(rc);
     if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')

@@ -34,6 +34,7 @@ class Listener {
 };
 
 // Listens on address ("host:port"; an empty host means all local addresses).
+// The port is decimal digits alone, 0 to 65535; 0 lets the system choose one.
 [[nodiscard]] Result<std::unique_ptr<Listener>> Listen(std::string_view address);
 
 }  // namespace platform::net

@@ -53,7 +53,8 @@ class TcpConn final : public io::Stream {
 };
 
 // Connects to address, "host:port" ("[v6addr]:port" for IPv6). An empty host
-// (":12345") means the local machine. The port is a number or a service name.
+// (":12345") means the local machine. The port is decimal digits alone, 1 to
+// 65535 (ParsePort in address.h); nothing else is taken for one.
 // Tries each address the host resolves to, in order. Errors name the address:
 // "dial tcp <address>: <cause>".
 [[nodiscard]] Result<std::unique_ptr<TcpConn>> Dial(std::string_view address);

@@ -157,18 +157,75 @@ TEST(DialTest, BadAddressesAreRefusedNamingTheAddress) {
       {"localhost", "dial tcp localhost: address localhost: missing port in address"},
       {"127.0.0.1:", "dial tcp 127.0.0.1:: address 127.0.0.1:: missing port in address"},
       {"::1:80", "dial tcp ::1:80: address ::1:80: too many colons in address"},
-      {"127.0.0.1:65536", "dial tcp 127.0.0.1:65536: invalid port 65536"},
-      {":99999", "dial tcp :99999: invalid port 99999"},
+      {"127.0.0.1:65536",
+       "dial tcp 127.0.0.1:65536: invalid port \"65536\": out of range 1 to 65535"},
+      {":99999", "dial tcp :99999: invalid port \"99999\": out of range 1 to 65535"},
       {":99999999999999999999",
-       "dial tcp :99999999999999999999: invalid port 99999999999999999999"},
+       "dial tcp :99999999999999999999: invalid port \"99999999999999999999\": out of range 1 to "
+       "65535"},
       {"127.0.0.1:no-such-service",
-       "dial tcp 127.0.0.1:no-such-service: unknown port no-such-service"},
+       "dial tcp 127.0.0.1:no-such-service: invalid port \"no-such-service\": not a decimal "
+       "number"},
   };
   for (const Case& c : cases) {
     auto [conn, err] = Dial(c.address);
     EXPECT_EQ(conn, nullptr) << c.address;
     EXPECT_EQ(err.Text(), c.text);
   }
+}
+
+// A port is decimal digits alone, 1 to 65535: a sign, a blank or a name is
+// refused, and so is a number past the range, which getaddrinfo would wrap
+// modulo 65536 (99610 is 34074 there).
+TEST(DialTest, PortTable) {
+  struct Case {
+    std::string port;
+    std::string error;  // after "dial tcp 127.0.0.1:<port>: "; empty when the port is taken
+  };
+  const std::string range = ": out of range 1 to 65535";
+  const std::string notNumber = ": not a decimal number";
+  const Case cases[] = {
+      {"+99610", R"(invalid port "+99610")" + notNumber},
+      {" 99610", R"(invalid port " 99610")" + notNumber},
+      {"99610 ", R"(invalid port "99610 ")" + notNumber},
+      {"\t1", R"(invalid port "\t1")" + notNumber},
+      {"99610", R"(invalid port "99610")" + range},
+      {"0", R"(invalid port "0")" + range},
+      {"00", R"(invalid port "00")" + range},
+      {"65536", R"(invalid port "65536")" + range},
+      {"-1", R"(invalid port "-1")" + notNumber},
+      {"+1", R"(invalid port "+1")" + notNumber},
+      {"0x50", R"(invalid port "0x50")" + notNumber},
+      {"1e3", R"(invalid port "1e3")" + notNumber},
+      {"http", R"(invalid port "http")" + notNumber},
+      {"", "address 127.0.0.1:: missing port in address"},
+      {"1", ""},
+      {"65535", ""},
+      {"065535", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("port \"" + c.port + "\"");
+    const std::string address = "127.0.0.1:" + c.port;
+    auto [conn, err] = Dial(address);
+    if (c.error.empty()) {
+      // Nothing listens there, most likely; whatever happens, it is the
+      // connection's doing, not the port's.
+      if (err) {
+        EXPECT_THAT(err.Text(), StartsWith("dial tcp " + address + ": connect: "));
+      }
+    } else {
+      EXPECT_EQ(conn, nullptr);
+      EXPECT_EQ(err.Text(), "dial tcp " + address + ": " + c.error);
+    }
+  }
+}
+
+TEST(DialTest, TakesTheNumberOfTheDigits) {
+  auto l = LoopbackListener();
+  ASSERT_TRUE(l);
+  auto [client, err] = Dial(fmt::format("127.0.0.1:000{}", l->Port()));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(client->RemoteAddress(), l->Address());
 }
 
 TEST(DialTest, ConnectionRefusedNamesAddress) {
@@ -473,6 +530,31 @@ TEST(ListenerTest, ChoosesPortForZero) {
   ASSERT_TRUE(l);
   EXPECT_GT(l->Port(), 0);
   EXPECT_EQ(l->Address(), fmt::format("127.0.0.1:{}", l->Port()));
+}
+
+// A listener takes port 0, and refuses every port a client refuses but that.
+TEST(ListenerTest, PortTable) {
+  struct Case {
+    std::string port;
+    std::string error;  // after "listen tcp 127.0.0.1:<port>: "
+  };
+  const Case cases[] = {
+      {"+0", R"(invalid port "+0": not a decimal number)"},
+      {" 0", R"(invalid port " 0": not a decimal number)"},
+      {"-1", R"(invalid port "-1": not a decimal number)"},
+      {"http", R"(invalid port "http": not a decimal number)"},
+      {"65536", R"(invalid port "65536": out of range 0 to 65535)"},
+      {"99610", R"(invalid port "99610": out of range 0 to 65535)"},
+  };
+  for (const Case& c : cases) {
+    const std::string address = "127.0.0.1:" + c.port;
+    auto [l, err] = Listen(address);
+    EXPECT_EQ(l, nullptr) << address;
+    EXPECT_EQ(err.Text(), "listen tcp " + address + ": " + c.error);
+  }
+  auto [any, err] = Listen("127.0.0.1:0");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_GT(any->Port(), 0);
 }
 
 TEST(ListenerTest, BadAddressNamesIt) {

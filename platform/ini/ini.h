@@ -7,6 +7,7 @@
 // continuation line as one more value of the key above it, so it too
 // replaces that value. Section names are kept as written, blanks included.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,12 +28,28 @@ class File {
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> sections_;
 };
 
+// The largest text Parse takes. Load reads one byte past it at most, so a
+// file that never ends (/dev/zero, a FIFO that is written to without end)
+// is refused in bounded memory.
+inline constexpr std::size_t MaxFileSize = std::size_t{1} << 20;
+
+// The longest line, in bytes before its line feed ('\r' included), that
+// inih reads whole: its line buffer keeps room for the line feed and a NUL.
+// inih would cut a longer line and read each piece as a line of its own, so
+// Parse refuses it instead.
+std::size_t MaxLineLength();
+
 // Reads and parses the file at path. A file that is missing or unreadable
-// (a directory, say) gives "ini: open|read <path>: <cause>"; a malformed one
-// gives "ini: <path>: syntax error on line <n>" for its first bad line.
+// (a directory, say) gives "ini: open|read <path>: <cause>"; others fail as
+// Parse does, named by path.
 [[nodiscard]] Result<File> Load(const std::string& path);
 
-// Parses text as an INI file; name only labels the error.
+// Parses text as an INI file; name only labels the error. Refused, naming
+// the first line at fault where there is one:
+//   "ini: <name>: larger than 1 MiB" (more than MaxFileSize bytes),
+//   "ini: <name>: contains a NUL byte",
+//   "ini: <name>: line <n> is longer than <MaxLineLength()> bytes",
+//   "ini: <name>: syntax error on line <n>".
 [[nodiscard]] Result<File> Parse(std::string_view name, const std::string& text);
 
 }  // namespace platform::ini

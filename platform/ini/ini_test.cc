@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ini.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace platform::ini {
 namespace {
@@ -315,6 +319,147 @@ TEST(IniParseTest, CrLfLineEnds) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(file.Get("", "a"), "1");
   EXPECT_EQ(file.Get("s", "b"), "2");
+}
+
+// ------------------------------------------------------------ limits
+
+// `text` padded with leading 'x's (after its first byte) to n bytes.
+std::string Padded(std::string_view text, std::size_t n) {
+  std::string s(text.substr(0, 1));
+  s.append(n - text.size(), 'x');
+  s.append(text.substr(1));
+  return s;
+}
+
+const std::string hidden = "databaseAddr = 127.0.0.1:4242";
+
+// The value of a databaseAddr line of n bytes: a port with leading zeros.
+std::string AddrOf(std::size_t n) {
+  std::string addr(n - 19, '0');
+  addr.front() = ':';
+  return addr + "4242";
+}
+std::string SettingOf(std::size_t n) { return "databaseAddr = " + AddrOf(n); }
+
+// inih's own limit, seen from inih: a line of MaxLineLength() bytes is read
+// as one line, while one byte more makes inih count its line feed as a line
+// of its own, so that the next line's number is off by one.
+TEST(IniLimitTest, MaxLineLengthIsWhereInihStopsReadingLinesWhole) {
+  auto errorLine = [](std::size_t length) {
+    std::string text = Padded("; comment", length) + "\n[broken\n";
+    return ::ini_parse_string(
+        text.c_str(), [](void*, const char*, const char*, const char*) { return 1; }, nullptr);
+  };
+  EXPECT_EQ(errorLine(MaxLineLength()), 2);
+  EXPECT_EQ(errorLine(MaxLineLength() + 1), 3);
+}
+
+// Lines inih would cut are refused, naming the first; lines at the limit
+// are read whole. The hidden setting sits at the end of a comment, where a
+// cut would have made a line of it.
+struct LineCase {
+  const char* name;
+  std::string text;
+  std::string error;  // empty: accepted, and databaseAddr is addr
+  std::string addr;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class IniLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(IniLineTest, LongLinesAreRefusedNotCut) {
+  const LineCase& c = GetParam();
+  auto [file, err] = Parse("requests.ini", c.text);
+  if (c.error.empty()) {
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(file.Get("", "databaseAddr"), c.addr);
+  } else {
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_FALSE(file.Has("", "databaseAddr"));
+  }
+}
+
+const std::size_t maxLine = MaxLineLength();
+const std::string tooLong =
+    "ini: requests.ini: line 2 is longer than " + std::to_string(maxLine) + " bytes";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ini, IniLineTest,
+    testing::Values(
+        LineCase{"CommentOf200HidingASetting",
+                 "databaseAddr = :1\n" + Padded("; " + hidden, 200) + "\n", tooLong, ""},
+        LineCase{"CommentOneOverTheLimit",
+                 "databaseAddr = :1\n" + Padded(";" + hidden, maxLine + 1) + "\n", tooLong, ""},
+        LineCase{"CommentAtTheLimit", "databaseAddr = :1\n" + Padded(";" + hidden, maxLine) + "\n",
+                 "", ":1"},
+        LineCase{"SettingAtTheLimit", "a = 1\n" + SettingOf(maxLine) + "\n", "", AddrOf(maxLine)},
+        LineCase{"SettingAtTheLimitWithCrLf", "a = 1\r\n" + SettingOf(maxLine - 1) + "\r\n", "",
+                 AddrOf(maxLine - 1)},
+        LineCase{"CarriageReturnCounts", "a = 1\r\n" + SettingOf(maxLine) + "\r\n", tooLong, ""},
+        LineCase{"LastLineWithoutLineFeed", "a = 1\n" + SettingOf(maxLine), "", AddrOf(maxLine)},
+        LineCase{"LastLineOneOver", "a = 1\n" + SettingOf(maxLine + 1), tooLong, ""},
+        LineCase{"FirstOfTwoLongLinesIsNamed",
+                 "databaseAddr = :1\n" + Padded(";", 5000) + "\n" + Padded(";", 300) + "\n",
+                 tooLong, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Settings of n bytes in all: short lines, the last one padded.
+std::string SettingsOf(std::size_t n) {
+  std::string text;
+  while (text.size() + 40 < n) text += "key" + std::to_string(text.size()) + " = value\n";
+  return text + Padded("; last", n - text.size() - 1) + "\n";
+}
+
+TEST(IniSizeTest, UpToOneMiBIsTaken) {
+  const std::string text = SettingsOf(MaxFileSize);
+  ASSERT_EQ(text.size(), MaxFileSize);
+  auto [file, err] = Parse("big.ini", text);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(file.Get("", "key0"), "value");
+}
+
+TEST_F(IniFileTest, LargerThanOneMiBIsRefused) {
+  for (std::size_t size : {MaxFileSize + 1, 3 * MaxFileSize}) {
+    const std::string path = Write("big.ini", SettingsOf(size));
+    auto [file, err] = Load(path);
+    EXPECT_EQ(err.Text(), "ini: " + path + ": larger than 1 MiB") << size;
+    EXPECT_FALSE(file.Has("", "key0"));
+    EXPECT_EQ(Parse("big.ini", SettingsOf(size)).err.Text(), "ini: big.ini: larger than 1 MiB");
+  }
+}
+
+// A FIFO written to without end: Load stops one byte past the limit. The
+// writer stops by itself after 16 MiB, so a loader that reads on to the end
+// ends too, and is caught by what was written.
+TEST_F(IniFileTest, EndlessFifoIsRefusedAfterTheLimit) {
+  const std::string path = dir_ + "/endless.ini";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  std::size_t written = 0;
+  std::thread writer([&] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a closed reader is EPIPE, not a signal
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string chunk(4096, ';');
+    while (fd >= 0 && written < 16 * MaxFileSize) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  auto [file, err] = Load(path);
+  writer.join();
+  EXPECT_EQ(err.Text(), "ini: " + path + ": larger than 1 MiB");
+  // What the reader took, plus at most what the pipe held when it closed.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto pipeSize = static_cast<std::size_t>(::fcntl(fd, F_GETPIPE_SZ));
+  ::close(fd);
+  EXPECT_LE(written, MaxFileSize + 1 + pipeSize + 4096);
 }
 
 TEST(IniFileSetTest, SetGetHas) {

@@ -312,6 +312,24 @@ TEST_F(PlayTest, MalformedConfig) {
   ExpectFatalAlone(o, "ini: requests.ini: syntax error on line 2");
 }
 
+// The setting at the end of an over-long comment line is never read, so
+// play does not reach the server it names.
+TEST_F(PlayTest, LongCommentLineHidingAnAddress) {
+  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  const std::string setting = "databaseAddr = " + s.server().Address();
+  WriteConfig("requests.ini", ";" + std::string(199 - setting.size(), ' ') + setting + "\n");
+  Outcome o = Play({});
+  ExpectFatalAlone(o, "ini: requests.ini: line 1 is longer than 198 bytes");
+}
+
+// A file that never ends: play stops one byte past 1 MiB and refuses it,
+// instead of reading until memory runs out.
+TEST_F(PlayTest, EndlessConfigIsRefusedInBoundedMemory) {
+  Outcome o = tests::testing::RunChildInMemory(
+      CommandFor(PLAY_BIN, {"play", "-c", "/dev/zero"}, {"TZ=UTC"}), 256 * 1024);
+  ExpectFatalAlone(o, "ini: /dev/zero: larger than 1 MiB");
+}
+
 TEST_F(PlayTest, ConfigWithoutAddress) {
   WriteConfig("requests.ini", "otherKey = 127.0.0.1:1\n[section]\ndatabaseAddr = 127.0.0.1:1\n");
   Outcome o = Play({});

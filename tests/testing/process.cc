@@ -143,6 +143,44 @@ Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
   return o;
 }
 
+std::optional<std::int64_t> ResidentKiB(pid_t pid) {
+  std::istringstream lines(ReadFile(fs::path("/proc") / std::to_string(pid) / "status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    std::int64_t kib = 0;
+    if (fields >> name && name == "VmRSS:" && fields >> kib) return kib;
+  }
+  return std::nullopt;
+}
+
+Outcome RunChildInMemory(const Command& command, std::int64_t maxResidentKiB,
+                         std::chrono::milliseconds limit) {
+  Outcome o;
+  {
+    Child child(command);
+    if (!child.Started()) return o;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!child.Ended() && std::chrono::steady_clock::now() < deadline) {
+      std::optional<std::int64_t> kib = ResidentKiB(child.Pid());
+      if (kib && *kib > maxResidentKiB) {
+        ADD_FAILURE() << command.program << " held " << *kib << " KiB, more than " << maxResidentKiB
+                      << "; killed";
+        child.Signal(SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // At once for a child that ended or was killed; one still running past
+    // the deadline gets a short grace, then is killed and fails the test.
+    o.status = child.Wait(std::chrono::seconds(5));
+  }
+  o.out = ReadFile(command.out);
+  o.err = ReadFile(command.err);
+  return o;
+}
+
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
 std::optional<fs::path> OnPath(std::string_view name) {

@@ -137,6 +137,16 @@ class Child {
 Outcome RunChild(const Command& command,
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// The resident memory of a process in KiB (VmRSS of /proc/PID/status);
+// nothing when the process is gone.
+std::optional<std::int64_t> ResidentKiB(pid_t pid);
+
+// As RunChild, but a child whose resident memory passes maxResidentKiB is
+// killed at once and the test fails: a program that reads without bound is
+// stopped long before it troubles the machine.
+Outcome RunChildInMemory(const Command& command, std::int64_t maxResidentKiB,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // The variables of the test's own environment, NAME=value, among names that
 // are set (sanitizer options, say, that a child built with them should see).
 std::vector<std::string> InheritedEnv(const std::vector<std::string>& names);

@@ -2,11 +2,15 @@
 // file and the address in it.
 //
 // Any INI text and any arguments must be handled without harm. An address
-// that splits into host and port gives the address back when joined again.
-// Written from parts, a config file gives its databaseAddr back, and "-c"
-// in each of its forms gives its path back.
+// that splits into host and port gives the address back when joined again,
+// and its port is taken exactly when it is digits alone from 1 to 65535. An
+// INI text is taken only when no line is longer than inih reads whole.
+// Written from parts, a config file gives its databaseAddr back unless a
+// line is too long, when it is refused naming that line, and "-c" in each
+// of its forms gives its path back.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "fuzz/broken.h"
 #include "platform/flag/flag.h"
 #include "platform/ini/ini.h"
+#include "platform/net/address.h"
 #include "platform/net/tcp.h"
 
 namespace {
@@ -29,6 +34,24 @@ int DevNull() {
   return fd;
 }
 
+// The value of port when it is decimal digits alone, leading zeros allowed;
+// -1 for anything else, and past 65535 (counted no further).
+long DigitsValue(const std::string& port) {
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return -1;
+    value = std::min(value * 10 + (c - '0'), 65536L);
+  }
+  return port.empty() ? -1 : value;
+}
+
+void CheckPort(const std::string& port) {
+  const long want = DigitsValue(port);
+  auto [value, err] = platform::net::ParsePort(port, false);
+  if (!err && (want < 1 || want > 65535 || value != want)) Broken("a port taken wrongly: " + port);
+  if (err && want >= 1 && want <= 65535) Broken("a port refused: " + port);
+}
+
 void CheckAddress(const std::string& address) {
   auto [hp, err] = platform::net::SplitHostPort(address);
   if (err) return;
@@ -36,11 +59,27 @@ void CheckAddress(const std::string& address) {
       address.starts_with('[') ? "[" + hp.host + "]:" + hp.port : hp.host + ":" + hp.port;
   if (joined != address) Broken("an address that does not join back: " + address);
   if (hp.port.empty()) Broken("an address split with an empty port");
+  CheckPort(hp.port);
+}
+
+// The number of the first line longer than inih reads whole, from 1; 0 when none is.
+std::size_t FirstLongLine(const std::string& text) {
+  std::size_t number = 1, length = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++number;
+      length = 0;
+    } else if (++length > platform::ini::MaxLineLength()) {
+      return number;
+    }
+  }
+  return 0;
 }
 
 void CheckIni(const std::string& text) {
   auto [file, err] = platform::ini::Parse("requests.ini", text);
   if (err) return;
+  if (FirstLongLine(text) != 0) Broken("a text with a line too long for inih taken");
   CheckAddress(file.Get("", "databaseAddr"));
 }
 
@@ -71,16 +110,31 @@ std::string Trimmed(std::string s) {
   return s.substr(start);
 }
 
-void CheckParts(FuzzedDataProvider& fdp) {
+void CheckConfigParts(FuzzedDataProvider& fdp) {
   const std::string addr = Trimmed(fdp.ConsumeRandomLengthString(100));
-  std::string text = fdp.ConsumeBool() ? "; example\n" : "";
+  std::string text;
+  if (fdp.ConsumeBool()) {
+    // A comment, perhaps longer than inih reads whole, ending in a setting
+    // that must never be read.
+    text = ";" + std::string(fdp.ConsumeIntegralInRange<std::size_t>(0, 400), ' ') +
+           "databaseAddr = hidden:1\n";
+  }
   text += "databaseAddr = " + addr + "\n";
   if (fdp.ConsumeBool()) text += "[other]\ndatabaseAddr = elsewhere:1\n";
   auto [file, err] = platform::ini::Parse("requests.ini", text);
+  if (std::size_t line = FirstLongLine(text); line != 0) {
+    const std::string want = fmt::format("ini: requests.ini: line {} is longer than {} bytes", line,
+                                         platform::ini::MaxLineLength());
+    if (err.Text() != want) Broken("a line too long for inih not refused as such: " + err.Text());
+    return;
+  }
   if (err) Broken("a well-formed config refused: " + err.Text());
   if (file.Get("", "databaseAddr") != addr) Broken("databaseAddr does not read back: " + addr);
   CheckAddress(addr);
+}
 
+void CheckParts(FuzzedDataProvider& fdp) {
+  CheckConfigParts(fdp);
   const std::string path = fdp.ConsumeRandomLengthString(40);
   std::vector<std::string> args;
   switch (fdp.ConsumeIntegralInRange(0, 3)) {

@@ -702,7 +702,11 @@ TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsWaitTheirTurn) {
   ASSERT_TRUE(Await(*child, "the other workers refused", [&] {
     return Refused() - refusedBefore >= kWorkers - kLeft;
   }));
-  EXPECT_EQ(db_.QueryInt(Executing(db_, "COUNT(*)", kWaiting)), kLeft);
+  // The second connection's query may reach the lock after the refusals
+  // were counted, on a slow (sanitized) build.
+  ASSERT_TRUE(Await(*child, "the two connected workers at the lock", [&] {
+    return db_.QueryInt(Executing(db_, "COUNT(*)", kWaiting)) == kLeft;
+  }));
   EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
   lock.Release();
   const Outcome o = Finish(*child);

@@ -45,6 +45,48 @@ TEST(HandoffTest, DeliversEachItemOnceThenStops) {
   for (std::size_t i = 0; i < seen.size(); i++) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
 }
 
+// With capacity zero a returned send means a taken item, so the items whose
+// send has returned and that are not finished yet are never more than the
+// receivers. Receivers hold each item a while, so a queue that lets a send
+// return before its item is taken gets ahead of them and is caught.
+TEST(HandoffTest, NeverMoreInHandThanReceivers) {
+  struct Case {
+    int receivers, senders, items;
+  };
+  for (const Case c : {Case{1, 1, 300}, Case{10, 1, 2000}, Case{4, 3, 600}}) {
+    SCOPED_TRACE(::testing::Message() << c.receivers << " receivers, " << c.senders << " senders");
+    Handoff<int> queue;
+    Signal stop;
+    std::atomic<int> returned{0}, finished{0}, worst{0};
+    std::vector<std::jthread> receivers;
+    for (int i = 0; i < c.receivers; i++) {
+      receivers.emplace_back([&, i] {
+        for (int n = 0; queue.Receive(stop); n++) {
+          if ((n + i) % 2 == 0) std::this_thread::sleep_for(50us);
+          finished++;
+        }
+      });
+    }
+    {
+      std::vector<std::jthread> senders;
+      for (int s = 0; s < c.senders; s++) {
+        senders.emplace_back([&] {
+          for (int i = 0; i < c.items; i++) {
+            queue.Send(i);
+            const int ahead = ++returned - finished.load();
+            for (int w = worst.load(); ahead > w && !worst.compare_exchange_weak(w, ahead);) {
+            }
+          }
+        });
+      }
+    }
+    stop.Give();
+    receivers.clear();
+    EXPECT_LE(worst.load(), c.receivers) << "sends returned before their items were taken";
+    EXPECT_EQ(finished.load(), c.senders * c.items);
+  }
+}
+
 // With capacity zero a send completes only once a receiver has taken the
 // item: a send while every receiver is busy stays pending.
 TEST(HandoffTest, SendWaitsForAReceiver) {

@@ -1,24 +1,12 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
+#include <stop_token>
 
 namespace platform::sync {
 
-// Something that waits on a signal among other things (a queue's receivers)
-// and must be woken when the signal is given.
-class Waker {
- public:
-  virtual void Wake() = 0;
-
- protected:
-  ~Waker() = default;
-};
-
 // A one-shot signal: once given it stays given, and everyone waiting for it,
-// now or later, sees it.
+// now or later, sees it. A wait on something else as well (a queue's
+// receivers) ends on it through Token.
 class Signal {
  public:
   Signal() = default;
@@ -26,22 +14,18 @@ class Signal {
   Signal& operator=(const Signal&) = delete;
 
   // Gives the signal; giving it again does nothing.
-  void Give();
-  [[nodiscard]] bool Given() const { return given_.load(std::memory_order_acquire); }
+  void Give() { source_.request_stop(); }
+  [[nodiscard]] bool Given() const { return source_.stop_requested(); }
   // Blocks until the signal is given.
-  void Wait();
+  void Wait() const;
 
-  // Wakes w when the signal is given, until the matching Unwatch(w); once
-  // Unwatch returns, w is not touched again. Watches of one waker count: it
-  // stays watched until each one is ended.
-  void Watch(Waker& w);
-  void Unwatch(Waker& w);
+  // A token that is stopped once the signal is given, for the waits of
+  // std::condition_variable_any; it shares the signal's state, so it may
+  // outlive the signal.
+  [[nodiscard]] std::stop_token Token() const { return source_.get_token(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<bool> given_{false};
-  std::vector<Waker*> watchers_;
+  std::stop_source source_;
 };
 
 }  // namespace platform::sync

@@ -139,6 +139,16 @@ TEST(HandoffTest, StopWakesWaitingAndLaterReceivers) {
   stop.Wait();  // returns at once
 }
 
+// The receivers of one queue are woken by one signal; a receive that waits
+// on another could never be woken by it.
+TEST(HandoffDeathTest, ASecondStopSignalAborts) {
+  Handoff<int> queue;
+  Signal first, second;
+  first.Give();
+  EXPECT_FALSE(queue.Receive(first).has_value());
+  EXPECT_DEATH((void)queue.Receive(second), "a receive with a second stop signal");
+}
+
 TEST(WaitGroupTest, ZeroCountDoesNotBlock) {
   WaitGroup wg;
   wg.Wait();

@@ -62,8 +62,14 @@ platform::Result<std::vector<Metric>> listMetrics(kest::Db& db) {
 
 platform::Result<std::vector<Measure>> listMeasures(kest::Db& db, std::int64_t metricID) {
   std::vector<Measure> measures;
-  platform::Error err = db.ListQuery(&measures, measuresQuery, {metricID});
+  platform::Error err = listMeasuresInto(db, metricID, measures);
   return {std::move(measures), err};
+}
+
+platform::Error listMeasuresInto(kest::Db& db, std::int64_t metricID,
+                                 std::vector<Measure>& measures) {
+  measures.clear();
+  return db.ListQuery(&measures, measuresQuery, {metricID});
 }
 
 }  // namespace prepare

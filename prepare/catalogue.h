@@ -86,4 +86,11 @@ REFLECT_RECORD(Measure, REFLECT_FIELD(Time, R"(json:"tm")"),
 [[nodiscard]] platform::Result<std::vector<Measure>> listMeasures(kest::Db& db,
                                                                   std::int64_t metricID);
 
+// The same into measures, whose earlier contents go and whose capacity is
+// kept, so that a list reused from one metric to the next stops growing by
+// copying once it holds the longest series. On an error measures holds the
+// rows read before it.
+[[nodiscard]] platform::Error listMeasuresInto(kest::Db& db, std::int64_t metricID,
+                                               std::vector<Measure>& measures);
+
 }  // namespace prepare

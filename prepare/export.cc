@@ -46,8 +46,11 @@ platform::Result<AppendTask> taskPlanner::taskFor(const Metric& metric) {
 
 void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
             platform::sync::WaitGroup& wg, platform::sync::Signal& stopCh) {
+  std::vector<Measure> measures;  // each task's own, in storage kept for the next
   while (std::optional<AppendTask> task = taskCh.Receive(stopCh)) {
-    if (platform::Error err = writeMetricIntoFile(db, *task)) platform::log::Print(logText(err));
+    if (platform::Error err = writeMetricIntoFile(db, *task, measures)) {
+      platform::log::Print(logText(err));
+    }
   }
   wg.Done();
 }

@@ -81,8 +81,15 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
 }
 
 platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
-  auto [measures, err] = listMeasures(db, task.MetricID);
-  if (err) return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
+  std::vector<Measure> measures;
+  return writeMetricIntoFile(db, task, measures);
+}
+
+platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
+                                    std::vector<Measure>& measures) {
+  if (platform::Error err = listMeasuresInto(db, task.MetricID, measures)) {
+    return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
+  }
   if (measures.size() < minMeasures) return {};
   if (platform::Error terr = checkTimesRise(task.MetricID, measures)) return terr;
   std::span<Measure> series(measures);

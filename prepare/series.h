@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kest/db/db.h"
 #include "platform/error.h"
@@ -53,5 +54,11 @@ void printLine(std::string_view line);
 // whose times fall fails, and no file is written. On any failure an earlier
 // file stays as it was.
 [[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
+
+// The same with measures as the list the series is read into: a worker
+// passes the same list for every task, so that its capacity serves the next
+// metric.
+[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
+                                                  std::vector<Measure>& measures);
 
 }  // namespace prepare

@@ -124,6 +124,35 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   ExpectFiles(want);
 }
 
+// Each worker reads every series into one list it keeps: long series,
+// short ones below the threshold and ones just above it in turn, of both
+// kinds, many more than the workers, so that each list serves series both
+// longer and shorter than the one before. A file holds its own series only,
+// and a short series after a long one is still skipped.
+TEST_F(PrepareTest, SeriesAfterLongerOnesHoldOnlyTheirOwnMeasures) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Exports want;
+  constexpr int kMetrics = 60;
+  const int lengths[] = {2500, 400, 1003, 1700, 999, 1000};
+  for (int i = 0; i < kMetrics; ++i) {
+    const std::int64_t id = 100 + i;
+    const bool cumulative = i % 2 == 0;
+    const int n = lengths[i % std::size(lengths)];
+    const Series series =
+        Generated(n, [i](int k) { return k < 3 && i % 4 == 0 ? -1.0 : i * 1000.0 + k % 500; });
+    AddMetric(db, id, {2, cumulative ? 3 : 8}, series);
+    const Series data = cumulative ? Monotonic(series) : series;
+    if (data.size() >= 1000) want.Add(id, 2, cumulative, data);
+  }
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, kMetrics, want.Lines());
+  ExpectFiles(want);
+}
+
 TEST_F(PrepareTest, EmptyCatalogue) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());

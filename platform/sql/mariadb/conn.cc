@@ -338,8 +338,7 @@ Result<std::unique_ptr<driver::Rows>> Conn::Query(std::string_view query,
 }
 
 Result<Statement*> Conn::prepare(std::string_view query) {
-  std::string key(query);
-  if (auto it = statements_.find(key); it != statements_.end())
+  if (auto it = statements_.find(query); it != statements_.end())
     return {it->second.get(), platform::Error()};
   if (statements_.size() >= kMaxStatements) statements_.clear();
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
@@ -349,11 +348,13 @@ Result<Statement*> Conn::prepare(std::string_view query) {
     return {nullptr, Note(StatementError(stmt))};
   }
   Statement* raw = s.get();
-  statements_.emplace(std::move(key), std::move(s));
+  statements_.emplace(std::string(query), std::move(s));
   return {raw, platform::Error()};
 }
 
-void Conn::forget(std::string_view query) { statements_.erase(std::string(query)); }
+void Conn::forget(std::string_view query) {
+  if (auto it = statements_.find(query); it != statements_.end()) statements_.erase(it);
+}
 
 platform::Error Conn::execute(Statement& s, std::span<const reflect::Any> args) {
   const unsigned long want = mysql_stmt_param_count(s.stmt);

@@ -68,7 +68,15 @@ class Conn final : public driver::Conn {
   void forget(std::string_view query);
 
   MYSQL* mysql_;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  // Looked up by the text as it comes, without a copy of it per query.
+  struct textHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Statement>, textHash, std::equal_to<>>
+      statements_;
   bool broken_ = false;
 };
 

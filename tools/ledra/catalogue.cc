@@ -84,7 +84,8 @@ void AddMetrics(Rng& rng, Catalogue& c, std::int64_t metrics) {
 // Short series (never exported) and series at the export threshold get
 // their counts first; the long ones share the rest of metrics * measures in
 // proportion to random weights, rounded so that the shares add up.
-void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measures) {
+void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measures,
+                    double shortShare) {
   std::vector<double> weights(metrics.size(), 0.0);
   double totalWeight = 0;
   std::int64_t fixed = 0;
@@ -92,9 +93,9 @@ void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measure
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     Metric& m = metrics[i];
     double kind = rng.Unit();
-    if (kind < 0.12) {
+    if (kind < shortShare) {
       m.measures = rng.Between(0, std::min(kExportThreshold - 1, measures));
-    } else if (kind < 0.18 && measures >= kExportThreshold) {
+    } else if (kind < shortShare + 0.06 && measures >= kExportThreshold) {
       // One below, at and one above the threshold in turn, counted after
       // the leading negatives: a cumulative series one below is above the
       // threshold as it is stored.
@@ -127,7 +128,8 @@ bool IsCumulativeCategory(std::int64_t category) {
          std::end(kCumulativeCategories);
 }
 
-Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures) {
+Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures,
+                        std::int64_t shortPercent) {
   Rng rng(seed);
   Catalogue c;
   std::int64_t profiles = std::max(std::min<std::int64_t>(metrics, kKinds), (metrics + 2) / 3);
@@ -136,7 +138,7 @@ Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t m
     AddProfile(rng, c, static_cast<Kind>(kind));
   }
   AddMetrics(rng, c, metrics);
-  AssignMeasures(rng, c.metrics, measures);
+  AssignMeasures(rng, c.metrics, measures, static_cast<double>(shortPercent) / 100);
   return c;
 }
 

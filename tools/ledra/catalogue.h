@@ -48,14 +48,18 @@ struct Catalogue {
 // Categories 1, 3, 5 and 19 are counters; every other value is instant.
 bool IsCumulativeCategory(std::int64_t category);
 
+// The share of short series (never exported) in a catalogue, in percent.
+constexpr std::int64_t kDefaultShortPercent = 12;
+
 // `metrics` metrics with about `measures` measures each on average: a share
-// of short series, a few near the export threshold, and long ones that take
-// the rest of metrics * measures. Profiles are a third as many as metrics,
+// of short series (shortPercent of them), a few near the export threshold,
+// and long ones that take the rest of metrics * measures. Profiles are a third as many as metrics,
 // but no fewer than four when there are four metrics; the first four are
 // one of each kind (a cumulative category of their own, a cumulative one
 // through a config metric, an instant one of their own, an instant one
 // through a config metric), and the first metrics take the profiles in order.
-Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures);
+Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures,
+                        std::int64_t shortPercent = kDefaultShortPercent);
 
 // The measures the export keeps of m.
 std::int64_t ExportedMeasures(const Metric& m);

@@ -96,6 +96,19 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
   }
 }
 
+// The share of series below the threshold that are not at it follows the
+// option, from none to all of them.
+TEST(CatalogueTest, ShortSeriesTakeTheGivenShare) {
+  constexpr std::int64_t metrics = 4000;
+  for (std::int64_t percent : {0, 12, 80, 100}) {
+    SCOPED_TRACE(percent);
+    Catalogue c = MakeCatalogue(9, metrics, 6000, percent);
+    std::int64_t shortOnes = 0;
+    for (const Metric& m : c.metrics) shortOnes += m.measures < kExportThreshold - 1;
+    EXPECT_NEAR(static_cast<double>(shortOnes) / metrics, static_cast<double>(percent) / 100, 0.03);
+  }
+}
+
 // Times ascend, values are whole in units of 10^-fracDigits, and cumulative
 // series begin with their leading negatives, then count up with resets and
 // lone -1 readings in between.

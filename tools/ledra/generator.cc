@@ -161,6 +161,8 @@ platform::Error CheckOptions(const Options& options) {
     return platform::Errorf("-metrics must be from 0 to {}", kMaxMetrics);
   if (options.measures < 0 || options.measures > kMaxMeasures)
     return platform::Errorf("-measures must be from 0 to {}", kMaxMeasures);
+  if (options.shortPercent < 0 || options.shortPercent > 100)
+    return platform::NewError("-short must be from 0 to 100");
   if (!ValidDatabaseName(options.database))
     return platform::NewError("-database must be 1 to 64 letters, digits, '_' or '$'");
   return {};
@@ -169,7 +171,8 @@ platform::Error CheckOptions(const Options& options) {
 platform::Result<Summary> Generate(const Options& options, const StatementSink& sink) {
   if (Error err = CheckOptions(options)) return {{}, err};
   Catalogue c =
-      MakeCatalogue(static_cast<std::uint64_t>(options.seed), options.metrics, options.measures);
+      MakeCatalogue(static_cast<std::uint64_t>(options.seed), options.metrics, options.measures,
+                    options.shortPercent);
   if (Error err = WriteSchema(options.database, sink)) return {{}, err};
   if (Error err = WriteCatalogue(c, sink)) return {{}, err};
   if (Error err = WriteMeasures(c, sink)) return {{}, err};
@@ -182,8 +185,12 @@ platform::Result<Summary> WriteScript(const Options& options, platform::io::Writ
     auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     return out.Write({bytes, text.size()}).err;
   };
-  text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {} -database {}\n", options.seed,
+  text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {} -database {}", options.seed,
                      options.metrics, options.measures, options.database);
+  if (options.shortPercent != kDefaultShortPercent) {
+    text += fmt::format(" -short {}", options.shortPercent);
+  }
+  text += '\n';
   if (Error err = write()) return {{}, err};
   return Generate(options, [&](std::string_view statement) {
     text.assign(statement);

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/io/stream.h"
+#include "tools/ledra/catalogue.h"
 
 namespace ledra {
 
@@ -19,6 +20,7 @@ struct Options {
   std::int64_t metrics = 200;
   std::int64_t measures = 5000;  // per metric, on average
   std::string database = "ledra";
+  std::int64_t shortPercent = kDefaultShortPercent;  // share of series below the threshold
 };
 
 // What a script holds; notExported counts the series the export skips for

@@ -206,6 +206,14 @@ TEST(OptionsTest, OutOfRangeValuesNameTheirOption) {
       {3, 10, "a`; DROP DATABASE b", "-database"},
       {3, 10, "a-b", "-database"},
   };
+  for (const auto& [percent, error] : {std::pair<std::int64_t, std::string_view>{0, ""},
+                                       {100, ""}, {-1, "-short"}, {101, "-short"}}) {
+    Options options{1, 3, 10, "ledra", percent};
+    EXPECT_THAT(CheckOptions(options).Text(), StartsWith(std::string(error))) << percent;
+    if (error.empty()) {
+      EXPECT_FALSE(CheckOptions(options));
+    }
+  }
   for (const Case& c : cases) {
     Options options{-5, c.metrics, c.measures, std::string(c.database)};
     SCOPED_TRACE(fmt::format("{} {} {}", c.metrics, c.measures, c.database));

@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
   std::int64_t* measures =
       flags.Int("measures", options.measures, "average number of measures per metric");
   std::string* database = flags.String("database", options.database, "name of the database");
+  std::int64_t* shortPercent = flags.Int("short", options.shortPercent,
+                                         "percentage of series shorter than the export threshold");
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   (void)flags.Parse(args);  // exits on a command-line error or a help request
   if (!flags.Args().empty())
     UsageError(flags, fmt::format("unexpected argument {}", flags.Args()[0]));
-  options = {*seed, *metrics, *measures, *database};
+  options = {*seed, *metrics, *measures, *database, *shortPercent};
   if (platform::Error err = ledra::CheckOptions(options)) UsageError(flags, err.Text());
 
   StdoutWriter out;

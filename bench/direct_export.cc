@@ -5,10 +5,19 @@
 //
 // It reads the same source tables and writes the same series files into
 // cumulative/ and instant/ of the working folder, and prints the same lines
-// on standard output. One connection reads the catalogue and the categories;
-// then each of 10 threads opens its own connection, prepares the measures
-// query once, and takes metrics in catalogue order from a shared index,
-// fetching row by row in the binary protocol into a vector it reuses.
+// on standard output, and it makes the very queries prepare makes: the
+// catalogue, then for every row without a category of its own the category
+// of its config metric, asked again for every such row (no cache, as
+// prepare), then the measures of each metric. So the ratio of the two is
+// the cost of prepare's own layers, nothing else.
+//
+// One connection reads the catalogue and the categories, the category query
+// prepared once; then each of 10 threads opens its own connection, prepares
+// the measures query once, and takes metrics in catalogue order from a
+// shared atomic index (where prepare hands each task over a queue of
+// capacity zero), fetching row by row in the binary protocol into a vector
+// it reuses. Its lines go through stdio's buffer (prepare writes each line
+// with one write).
 //
 // Any failure ends the program with a message and status 1: as a yardstick
 // it needs no error handling beyond never leaving a wrong file unreported.
@@ -27,7 +36,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -56,6 +64,7 @@ constexpr const char* kDefaultDSN = "root@tcp(127.0.0.1:3306)/ledra";
 constexpr const char* kCatalogueQuery =
     "SELECT m.metricID, mp.fracDigits, mp.configMetricID, mp.customCategory FROM metrics m "
     "INNER JOIN metric_profiles mp ON mp.profileID = m.metricProfileID ORDER BY m.metricID ASC";
+constexpr const char* kCategoryQuery = "SELECT category FROM config_metrics WHERE metricID=?";
 constexpr const char* kMeasuresQuery = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
 constexpr int kWorkers = 10;
 constexpr std::size_t kMinMeasures = 1000;
@@ -98,27 +107,45 @@ MYSQL_RES* query(MYSQL* mysql, const std::string& text) {
   return result;
 }
 
-// The category of config metric id, asked once per id.
+// The category of a config metric, asked of the server each time through
+// a statement prepared once.
 class Categories {
  public:
-  explicit Categories(MYSQL* mysql) : mysql_(mysql) {}
+  explicit Categories(MYSQL* mysql) : stmt_(mysql_stmt_init(mysql)) {
+    if (stmt_ == nullptr) FailOn(mysql, "mysql_stmt_init");
+    if (mysql_stmt_prepare(stmt_, kCategoryQuery, std::strlen(kCategoryQuery)) != 0) {
+      FailOn(stmt_, "mysql_stmt_prepare");
+    }
+    param_.buffer_type = MYSQL_TYPE_LONGLONG;
+    param_.buffer = &id_;
+    result_.buffer_type = MYSQL_TYPE_LONGLONG;
+    result_.buffer = &category_;
+    result_.is_null = &isNull_;
+    if (mysql_stmt_bind_param(stmt_, &param_) != 0) FailOn(stmt_, "mysql_stmt_bind_param");
+    if (mysql_stmt_bind_result(stmt_, &result_) != 0) FailOn(stmt_, "mysql_stmt_bind_result");
+  }
+  Categories(const Categories&) = delete;
+  Categories& operator=(const Categories&) = delete;
+  ~Categories() { mysql_stmt_close(stmt_); }
 
   std::int64_t Of(std::int64_t id) {
-    auto it = known_.find(id);
-    if (it != known_.end()) return it->second;
-    MYSQL_RES* result =
-        query(mysql_, fmt::format("SELECT category FROM config_metrics WHERE metricID={}", id));
-    MYSQL_ROW row = mysql_fetch_row(result);
-    if (row == nullptr) Fail(fmt::format("not found configMetric {}", id));
-    const std::int64_t category = integerColumn(row[0], mysql_fetch_lengths(result)[0], "category");
-    mysql_free_result(result);
-    known_.emplace(id, category);
-    return category;
+    id_ = id;
+    if (mysql_stmt_execute(stmt_) != 0) FailOn(stmt_, "category query");
+    const int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) Fail(fmt::format("not found configMetric {}", id));
+    if (rc != 0) FailOn(stmt_, "category query");
+    if (isNull_) Fail(fmt::format("category of configMetric {} is NULL", id));
+    if (mysql_stmt_free_result(stmt_) != 0) FailOn(stmt_, "mysql_stmt_free_result");
+    return category_;
   }
 
  private:
-  MYSQL* mysql_;
-  std::map<std::int64_t, std::int64_t> known_;
+  MYSQL_STMT* stmt_;
+  MYSQL_BIND param_{};
+  MYSQL_BIND result_{};
+  std::int64_t id_ = 0;
+  std::int64_t category_ = 0;
+  my_bool isNull_ = 0;
 };
 
 std::int64_t categoryOf(std::int64_t configMetricID, std::int64_t customCategory,

@@ -1,49 +1,76 @@
 #!/usr/bin/env bash
 # Races the export tool prepare against direct-export (bench/direct_export.cc),
-# the same job written plainly on Connector/C, over one generated source
-# database; prepare's target is at most 1.10 times direct-export's wall time.
+# the same job and the same queries written plainly on Connector/C, over
+# generated source databases of several shapes; prepare's target is at most
+# 1.10 times direct-export's wall time on each.
 #
-#   bench/export_bench.sh [-metrics N] [-measures N] [-seed N] [-rounds N] [-build DIR]
+#   bench/export_bench.sh [-shape NAME]... [-seed N] [-rounds N] [-build DIR]
+#   bench/export_bench.sh -metrics N -measures N [-short PERCENT] [...]
 #
-#   -metrics   catalogue metrics of the source database (default 500)
-#   -measures  measures per metric on average (default 20000: ten million rows)
+#   -shape     one of the catalogues below, given once or more (default: all,
+#              in this order):
+#                few   500 metrics of 20000 measures on average (10 M rows)
+#                mid   5000 metrics of 2000 (10 M rows)
+#                wide  50000 metrics, 80 % of them below the export's
+#                      threshold of 1000 (skipped after their query), the
+#                      rest around 1500 (25 M rows): the cost per task
+#   -metrics, -measures, -short
+#              one catalogue of the given size instead: metrics, measures
+#              per metric on average, and the percentage of series below
+#              the threshold (default 12)
 #   -seed      seed of the generator (default 1)
-#   -rounds    timed runs of each exporter (default 5)
+#   -rounds    timed runs of each exporter per shape (default 5)
 #   -build     build folder, configured for a release build when it has no
 #              build.ninja yet (default build)
 #
-# The same settings can come from EXPORT_BENCH_METRICS, EXPORT_BENCH_MEASURES,
+# The same settings can come from EXPORT_BENCH_SHAPES (names separated by
+# blanks), EXPORT_BENCH_METRICS, EXPORT_BENCH_MEASURES, EXPORT_BENCH_SHORT,
 # EXPORT_BENCH_SEED, EXPORT_BENCH_ROUNDS and EXPORT_BENCH_BUILD; flags win.
-# EXPORT_BENCH_BUFFER_POOL_MB (default 1024, empty for the server's own 128)
+# EXPORT_BENCH_PORT (default 34200) is the first port tried for the server.
+# EXPORT_BENCH_BUFFER_POOL_MB (default 2048, empty for the server's own 128)
 # is the InnoDB buffer pool of the private server in MiB: large enough for
 # the rows, the runs measure the exporters and the server's query work, not
 # InnoDB moving pages in from the system's page cache.
 #
-# Builds prepare, direct-export and ledra-gen, starts a private MariaDB server
-# on a free port, loads the generated database, runs each exporter once to
-# warm up, then the two in turn, the order swapped every round so that a drift
-# of the machine falls on both. Each run writes into a fresh folder; its files
-# must be byte for byte those of direct-export's warm-up run and its standard
-# output the same lines, apart from order and the time taken. Prints the median
-# wall time, CPU time of the exporter and of the server, and peak resident
-# size of each exporter, and the ratio of the median wall times.
+# Builds prepare, direct-export and ledra-gen and starts a private MariaDB
+# server on a free port. For each shape in turn it loads the generated
+# database (in place of the last one), runs each exporter once to warm up,
+# then the two in turn, the order swapped every round so that a drift of the
+# machine falls on both. Each run writes into a fresh folder; its files must
+# be byte for byte those of direct-export's warm-up run and its standard
+# output the same lines, apart from order and the time taken. When strace is
+# installed, one more run of each exporter counts its futex calls. Prints per
+# shape the median wall time, CPU time of the exporter and of the server,
+# futex calls per task and peak resident size of each exporter, and the
+# ratio of the median wall times, then all shapes in one table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 source bench/lib.sh
 
-metrics="${EXPORT_BENCH_METRICS:-500}"
-measures="${EXPORT_BENCH_MEASURES:-20000}"
+shapes="${EXPORT_BENCH_SHAPES:-}"
+metrics="${EXPORT_BENCH_METRICS:-}"
+measures="${EXPORT_BENCH_MEASURES:-}"
+short="${EXPORT_BENCH_SHORT:-12}"
+port="${EXPORT_BENCH_PORT:-34200}"
 seed="${EXPORT_BENCH_SEED:-1}"
 rounds="${EXPORT_BENCH_ROUNDS:-5}"
 build="${EXPORT_BENCH_BUILD:-build}"
-buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-1024}"
+buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-2048}"
 target=1.10
 
 usage() {
-  echo "usage: $0 [-metrics N] [-measures N] [-seed N] [-rounds N] [-build DIR]" >&2
+  echo "usage: $0 [-shape few|mid|wide]... [-metrics N -measures N [-short PERCENT]]" \
+    "[-seed N] [-rounds N] [-build DIR]" >&2
   exit 2
 }
+
+# The ledra-gen options of a named shape.
+declare -A shape_options=(
+  [few]="-metrics 500 -measures 20000"
+  [mid]="-metrics 5000 -measures 2000"
+  [wide]="-metrics 50000 -measures 500 -short 80"
+)
 
 die() {
   echo "export_bench.sh: $*" >&2
@@ -53,8 +80,10 @@ die() {
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
+    -shape) shapes+=" $2" ;;
     -metrics) metrics="$2" ;;
     -measures) measures="$2" ;;
+    -short) short="$2" ;;
     -seed) seed="$2" ;;
     -rounds) rounds="$2" ;;
     -build) build="$2" ;;
@@ -62,10 +91,18 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for n in "$metrics" "$measures" "$rounds" ${buffer_pool_mb:+"$buffer_pool_mb"}; do
+for n in "$rounds" "$port" ${buffer_pool_mb:+"$buffer_pool_mb"}; do
   bench_positive "$n" || usage
 done
 [[ "$seed" =~ ^-?[0-9]+$ ]] || usage
+if [ -n "$metrics$measures" ]; then
+  bench_positive "$metrics" && bench_positive "$measures" && [[ "$short" =~ ^[0-9]+$ ]] || usage
+  [ -z "$shapes" ] || usage
+  shape_options[custom]="-metrics $metrics -measures $measures -short $short"
+  shapes=custom
+fi
+read -ra shapes <<<"${shapes:-few mid wide}"
+for shape in "${shapes[@]}"; do [ -n "${shape_options[$shape]:-}" ] || usage; done
 
 # ---- the programs
 
@@ -81,10 +118,8 @@ bin="$(cd "$build/bin" && pwd)"
 
 # ---- the server and the source database
 
-bench_start_server 34200
+bench_start_server "$port"
 db="$bench_server_dir"
-runs="$db/runs"
-mkdir "$runs"
 export PREPARE_DSN="root@tcp(127.0.0.1:$bench_port)/ledra"
 echo "=== private MariaDB server on 127.0.0.1:$bench_port"
 server_pid="$(cat "$db/mysqld.pid")"
@@ -100,13 +135,8 @@ if [ -n "$buffer_pool_mb" ]; then
   echo "InnoDB buffer pool: $(scripts/mariadb.sh sql "$db" <<<'SELECT @@innodb_buffer_pool_size' | tail -n 1) bytes"
 fi
 
-echo "=== loading $metrics metrics of about $measures measures (seed $seed)"
-load_start=$(date +%s%N)
-"$bin/ledra-gen" -seed "$seed" -metrics "$metrics" -measures "$measures" |
-  scripts/mariadb.sh sql "$db"
-load_ns=$(($(date +%s%N) - load_start))
-rows="$(scripts/mariadb.sh sql "$db" ledra <<<'SELECT COUNT(*) FROM f64' | tail -n 1)"
-echo "loaded $rows measure rows in $((load_ns / 1000000000)) s"
+have_strace=""
+command -v strace >/dev/null && have_strace=yes
 
 # ---- one run
 
@@ -133,7 +163,7 @@ lines_of() {
 }
 
 declare -A programs=([direct]=direct-export [prepare]=prepare)
-declare -A walls cpus servers rss
+declare -A walls cpus servers rss futexes
 reference=""
 
 # run NAME EXPORTER: one run of exporter direct or prepare in the fresh folder
@@ -184,42 +214,93 @@ run() {
   fi
 }
 
+# futex_run EXPORTER: the futex calls per task of one untimed run under
+# strace (the tasks being the catalogue entries), or "-" without strace.
+futex_run() {
+  local exporter="$1" dir="$runs/futex-$1" calls tasks
+  if [ -z "$have_strace" ]; then
+    futexes[$exporter]=-
+    return
+  fi
+  mkdir -p "$dir/cumulative" "$dir/instant"
+  (cd "$dir" && strace -f -c -e trace=futex -o "$dir.strace" "$bin/${programs[$exporter]}" \
+    >"$dir.out" 2>"$dir.err") || die "${programs[$exporter]} failed under strace"
+  calls="$(awk '$NF == "futex" { print $4 }' "$dir.strace")"
+  tasks="$(sed -n 's/^found \([0-9]*\) metrics$/\1/p' "$dir.out")"
+  futexes[$exporter]="$(awk -v c="${calls:-0}" -v t="$tasks" 'BEGIN { printf "%.1f", t ? c / t : 0 }')"
+  rm -rf "$dir"
+}
+
+# race SHAPE: loads the shape's database and races the two exporters on it.
+declare -a summary
+race() {
+  local shape="$1" rows load_start load_ns
+  runs="$db/runs-$shape"
+  mkdir "$runs"
+  reference=""
+  walls=() cpus=() servers=() rss=() futexes=()
+
+  echo "=== $shape: loading ledra-gen ${shape_options[$shape]} (seed $seed)"
+  load_start=$(date +%s%N)
+  # shellcheck disable=SC2086 # the options are words
+  "$bin/ledra-gen" -seed "$seed" ${shape_options[$shape]} | scripts/mariadb.sh sql "$db"
+  load_ns=$(($(date +%s%N) - load_start))
+  rows="$(scripts/mariadb.sh sql "$db" ledra <<<'SELECT COUNT(*) FROM f64' | tail -n 1)"
+  echo "loaded $rows measure rows in $((load_ns / 1000000000)) s"
+
+  echo "=== $shape: warm-up"
+  run warm-up-direct direct
+  run warm-up-prepare prepare
+  for exporter in direct prepare; do
+    if [ -s "$runs/warm-up-$exporter.err" ]; then
+      echo "--- standard error of ${programs[$exporter]} (first lines)"
+      head -n 5 "$runs/warm-up-$exporter.err"
+    fi
+  done
+
+  echo "=== $shape: $rounds rounds"
+  for ((r = 1; r <= rounds; r++)); do
+    if ((r % 2)); then order=(direct prepare); else order=(prepare direct); fi
+    for exporter in "${order[@]}"; do run "round-$r-$exporter" "$exporter"; done
+  done
+  futex_run direct
+  futex_run prepare
+
+  echo "=== $shape: $rows measure rows, $rounds runs of each exporter"
+  echo "(medians; the least wall time and the largest peak RSS of the runs)"
+  printf '%-14s %10s %10s %10s %12s %12s %12s\n' exporter wall "min wall" "CPU" "server CPU" \
+    "futex/task" "peak RSS"
+  local -A median cpu server
+  for exporter in direct prepare; do
+    read -r wall_median wall_min _ <<<"$(bench_stats <<<"${walls[$exporter]}")"
+    read -r cpu_median _ _ <<<"$(bench_stats <<<"${cpus[$exporter]}")"
+    read -r server_median _ _ <<<"$(bench_stats <<<"${servers[$exporter]}")"
+    median[$exporter]="$wall_median" cpu[$exporter]="$cpu_median" server[$exporter]="$server_median"
+    printf '%-14s %8.3f s %8.3f s %8.2f s %10.2f s %12s %8d KiB\n' "${programs[$exporter]}" \
+      "$wall_median" "$wall_min" "$cpu_median" "$server_median" "${futexes[$exporter]}" \
+      "${rss[$exporter]}"
+    summary+=("$(printf '%-6s %-14s %8.3f s %8.2f s %10.2f s %10s %8d KiB' "$shape" \
+      "${programs[$exporter]}" "$wall_median" "$cpu_median" "$server_median" \
+      "${futexes[$exporter]}" "${rss[$exporter]}")")
+  done
+  local ratio
+  ratio="$(awk -v p="${median[prepare]}" -v d="${median[direct]}" -v t="$target" \
+    -v pc="${cpu[prepare]}" -v dc="${cpu[direct]}" -v ps="${server[prepare]}" \
+    -v ds="${server[direct]}" 'BEGIN {
+    r = p / d
+    printf "ratio of the median wall times %.3f (target at most %.2f: %s); CPU %.3f, server CPU %.3f",
+      r, t, r <= t ? "met" : "NOT met", pc / dc, ps / ds
+  }')"
+  echo "$shape: prepare/direct-export $ratio"
+  summary+=("$shape   prepare/direct-export $ratio")
+  rm -rf "$runs"
+}
+
 # ---- the race
 
-echo "=== warm-up"
-run warm-up-direct direct
-run warm-up-prepare prepare
-for exporter in direct prepare; do
-  if [ -s "$runs/warm-up-$exporter.err" ]; then
-    echo "--- standard error of ${programs[$exporter]} (first lines)"
-    head -n 5 "$runs/warm-up-$exporter.err"
-  fi
-done
+for shape in "${shapes[@]}"; do race "$shape"; done
 
-echo "=== $rounds rounds"
-for ((r = 1; r <= rounds; r++)); do
-  if ((r % 2)); then order=(direct prepare); else order=(prepare direct); fi
-  for exporter in "${order[@]}"; do run "round-$r-$exporter" "$exporter"; done
-done
-
-# ---- the table
-
-echo "=== $rows measure rows of $metrics metrics, $rounds runs of each exporter"
-echo "(medians; the least wall time and the largest peak RSS of the runs)"
-printf '%-14s %10s %10s %12s %14s %14s\n' exporter wall "min wall" "CPU" "server CPU" "peak RSS"
-declare -A median cpu server
-for exporter in direct prepare; do
-  read -r wall_median wall_min _ <<<"$(bench_stats <<<"${walls[$exporter]}")"
-  read -r cpu_median _ _ <<<"$(bench_stats <<<"${cpus[$exporter]}")"
-  read -r server_median _ _ <<<"$(bench_stats <<<"${servers[$exporter]}")"
-  median[$exporter]="$wall_median" cpu[$exporter]="$cpu_median" server[$exporter]="$server_median"
-  printf '%-14s %8.3f s %8.3f s %10.2f s %12.2f s %10d KiB\n' "${programs[$exporter]}" \
-    "$wall_median" "$wall_min" "$cpu_median" "$server_median" "${rss[$exporter]}"
-done
-awk -v p="${median[prepare]}" -v d="${median[direct]}" -v t="$target" \
-  -v pc="${cpu[prepare]}" -v dc="${cpu[direct]}" -v ps="${server[prepare]}" -v ds="${server[direct]}" 'BEGIN {
-  printf "ratio prepare/direct-export: CPU %.3f, server CPU %.3f\n", pc / dc, ps / ds
-  r = p / d
-  printf "ratio prepare/direct-export of the median wall times: %.3f (target at most %.2f: %s)\n",
-    r, t, r <= t ? "met" : "NOT met"
-}'
+echo "=== every shape (medians of $rounds runs; load $(cut -d ' ' -f 1-3 /proc/loadavg))"
+printf '%-6s %-14s %10s %10s %12s %10s %12s\n' shape exporter wall CPU "server CPU" futex/task \
+  "peak RSS"
+printf '%s\n' "${summary[@]}"

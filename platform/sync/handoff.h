@@ -24,13 +24,13 @@ namespace platform::sync {
 // another one aborts.
 //
 // Every change wakes only a party that can go on, and only when one sleeps:
-// an item on offer wakes one receiver, a take wakes the sender whose item it
-// was (and one sender waiting for the slot). The sender waits for the take
-// on a counter, outside the lock, so that it does not wake up only to wait
-// for the lock the receiver still holds. The stop signal stays off the path
-// of an item: the queue asks it once, when a receiver first has to wait, to
-// wake the sleeping receivers when it is given, and a receiver reads its
-// flag only before it sleeps.
+// an item on offer wakes one receiver, a take wakes the senders whose items
+// wait to be taken (one, unless several senders share the queue) and one
+// sender waiting for the slot. Either side spins a little before it
+// sleeps, since a wake-up costs far more than the hand-over. The stop signal
+// stays off the path of an item: the queue asks it once, when a receiver
+// first has to wait, to wake the sleeping receivers when it is given, and a
+// receiver reads its flag only while it waits.
 template <class T>
 class Handoff final {
  public:
@@ -50,14 +50,12 @@ class Handoff final {
     // A receiver that spins takes the item sooner than one that is woken.
     const bool wake = sleepingReceivers_ > 0 && spinningReceivers_.load() == 0;
     lock.unlock();
-    // Still in use by this call until the item is taken, so the queue
-    // outlives the wake-up.
     if (wake) offered_.notify_one();
     if (spinUntil([&] { return taken_.load(std::memory_order_acquire) >= mine; })) return;
-    for (std::uint64_t seen = taken_.load(std::memory_order_acquire); seen < mine;
-         seen = taken_.load(std::memory_order_acquire)) {
-      taken_.wait(seen, std::memory_order_acquire);
-    }
+    lock = locked();
+    ++sleepingSenders_;
+    takenCv_.wait(lock, [&] { return taken_.load(std::memory_order_relaxed) >= mine; });
+    --sleepingSenders_;
   }
 
   // Waits for whichever comes first, an item or the stop signal: the item,
@@ -84,8 +82,7 @@ class Handoff final {
     slot_.reset();
     taken_.fetch_add(1, std::memory_order_release);
     if (waitingSenders_ > 0) slotFree_.notify_one();
-    lock.unlock();
-    taken_.notify_all();
+    if (sleepingSenders_ > 0) takenCv_.notify_all();
     return item;
   }
 
@@ -163,13 +160,15 @@ class Handoff final {
   std::mutex mu_;
   std::condition_variable slotFree_;  // senders waiting to place an item
   std::condition_variable offered_;   // receivers, also woken by the stop signal
+  std::condition_variable takenCv_;   // senders whose items are not taken yet
   std::optional<T> slot_;
   std::uint64_t sent_ = 0;  // items placed in the slot
   int waitingSenders_ = 0;
   int sleepingReceivers_ = 0;
+  int sleepingSenders_ = 0;
   std::atomic<int> spinningReceivers_{0};
   std::atomic<bool> offering_{false};    // the slot holds an item nobody has claimed
-  std::atomic<std::uint64_t> taken_{0};  // items received; senders wait on it
+  std::atomic<std::uint64_t> taken_{0};  // items received; senders spin on it
   const Signal* watched_ = nullptr;      // the signal that wakes the receivers
   std::once_flag watchOnce_;
   // Last, so that it goes first: a wake-up under way ends before the rest.

@@ -51,7 +51,9 @@ class Handoff final {
     const bool wake = sleepingReceivers_ > 0 && spinningReceivers_.load() == 0;
     lock.unlock();
     if (wake) offered_.notify_one();
-    if (spinUntil([&] { return taken_.load(std::memory_order_acquire) >= mine; })) return;
+    if (spinUntil([&] { return taken_.load(std::memory_order_acquire) >= mine; }, senderSpin)) {
+      return;
+    }
     lock = locked();
     ++sleepingSenders_;
     takenCv_.wait(lock, [&] { return taken_.load(std::memory_order_relaxed) >= mine; });
@@ -66,7 +68,7 @@ class Handoff final {
     // none is lost.
     bool claimed = false;
     spinningReceivers_.fetch_add(1);
-    (void)spinUntil([&] { return (claimed = claim()) || stop.Given(); });
+    (void)spinUntil([&] { return (claimed = claim()) || stop.Given(); }, receiverSpin);
     // Before the lock: a sender that saw this receiver spin left the item
     // for it, and it looks under the lock before it sleeps.
     spinningReceivers_.fetch_sub(1);
@@ -111,8 +113,8 @@ class Handoff final {
   // a wake-up cost it (the more so on a virtual machine, whose idle
   // processors take long to wake).
   template <class Done>
-  static bool spinUntil(Done done) {
-    const auto until = std::chrono::steady_clock::now() + spinTime;
+  static bool spinUntil(Done done, std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (int i = 1;; i++) {
       if (done()) return true;
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
@@ -128,7 +130,12 @@ class Handoff final {
 #endif
   }
 
-  static constexpr std::chrono::microseconds spinTime{50};
+  // A receiver is served within microseconds when a sender is at work. A
+  // sender spins longer: it is the one party every hand-over goes through,
+  // and on a busy machine a sleeping sender waits for a processor long after
+  // its wake-up, while every receiver that comes meanwhile waits for it.
+  static constexpr std::chrono::microseconds receiverSpin{50};
+  static constexpr std::chrono::microseconds senderSpin{1000};
   static constexpr int lockSpins = 1000;
 
   // Wakes every sleeping receiver; run by the thread that gives the signal.

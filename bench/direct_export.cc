@@ -16,8 +16,9 @@
 // the measures query once, and takes metrics in catalogue order from a
 // shared atomic index (where prepare hands each task over a queue of
 // capacity zero), fetching row by row in the binary protocol into a vector
-// it reuses. Its lines go through stdio's buffer (prepare writes each line
-// with one write).
+// it reuses. Each file is written under a new name beside it and renamed
+// over it, as prepare replaces its files. Its lines go through stdio's
+// buffer (prepare writes each line with one write).
 //
 // Any failure ends the program with a message and status 1: as a yardstick
 // it needs no error handling beyond never leaving a wrong file unreported.
@@ -25,6 +26,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mysql.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -220,11 +223,26 @@ void encode(const Measure& m, unsigned char* out) {
   for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// The file system work of prepare's replacement of a file: a look at what
+// stands at the path, a new file of a random name beside it, renamed over
+// the path once written and closed.
+std::string newFileBeside(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) < 0 && errno != ENOENT) {
+    Fail(fmt::format("lstat {}: {}", path, platform::SystemErrorText(errno)));
+  }
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) Fail("getrandom");
+  const std::size_t base = path.rfind('/') + 1;
+  return fmt::format("{}.{}.{:016x}.tmp", path.substr(0, base), path.substr(base), bits);
+}
+
 // Records go through a buffer of kBufferBytes that is written whenever it is
 // full, so a record may straddle two writes.
 void writeSeries(const std::string& path, std::span<const Measure> measures) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) Fail(fmt::format("open {}: {}", path, platform::SystemErrorText(errno)));
+  const std::string temp = newFileBeside(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) Fail(fmt::format("open {}: {}", temp, platform::SystemErrorText(errno)));
   unsigned char buffer[kBufferBytes];
   std::size_t used = 0;
   for (const Measure& m : measures) {
@@ -241,6 +259,9 @@ void writeSeries(const std::string& path, std::span<const Measure> measures) {
   }
   writeAll(fd, buffer, used, path);
   if (::close(fd) != 0) Fail(fmt::format("close {}: {}", path, platform::SystemErrorText(errno)));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Fail(fmt::format("rename {}: {}", path, platform::SystemErrorText(errno)));
+  }
 }
 
 // ---- the workers

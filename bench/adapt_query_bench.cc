@@ -26,9 +26,9 @@ constexpr const char* kPlain = "SELECT tm, value FROM f64 WHERE metricID=? ORDER
 constexpr const char* kWithIn = "SELECT tm, value FROM f64 WHERE metricID IN (?) ORDER BY tm ASC";
 constexpr int kOtherTexts = 100;  // the cache holds more than the one text
 
-kest::Core& sharedCore() {
-  static kest::Core* core = [] {
-    auto* c = new kest::Core(kest::mysql::Instance());
+kest::internal::Core& sharedCore() {
+  static kest::internal::Core* core = [] {
+    auto* c = new kest::internal::Core(kest::internal::mysql::Instance());
     for (int i = 0; i < kOtherTexts; ++i) (void)c->AdaptQuery(fmt::format("SELECT {}", i), {});
     (void)c->AdaptQuery(kPlain, {std::int64_t{1}});
     (void)c->AdaptQuery(kWithIn, {std::vector<std::int64_t>{1}});
@@ -38,7 +38,7 @@ kest::Core& sharedCore() {
 }
 
 void run(benchmark::State& state, std::string_view text, const std::vector<Any>& args) {
-  kest::Core& core = sharedCore();
+  kest::internal::Core& core = sharedCore();
   for (auto _ : state) {
     auto result = core.AdaptQuery(text, args);
     benchmark::DoNotOptimize(result);

@@ -31,10 +31,10 @@
 
 namespace {
 
-using kest::Core;
-using kest::Driver;
-using kest::kInMarker;
-using kest::parsedQuery;
+using kest::internal::Core;
+using kest::internal::Driver;
+using kest::internal::kInMarker;
+using kest::internal::parsedQuery;
 using platform::reflect::Any;
 using platform::reflect::FormatList;
 using platform::reflect::FormatValue;
@@ -203,7 +203,7 @@ struct Run {
 };
 
 // The run of a sliced form with one argument per placeholder.
-Run modelRun(const kest::SlicedQuery& sliced, const std::vector<Any>& args, bool oracle) {
+Run modelRun(const kest::internal::SlicedQuery& sliced, const std::vector<Any>& args, bool oracle) {
   Run run;
   std::size_t number = 0;
   for (std::size_t i = 0; i < sliced.size(); ++i) {
@@ -252,7 +252,7 @@ void checkParsed(const Driver& d, const parsedQuery& parsed, std::string_view ra
   if (parsed.Query != want) {
     fail(raw, fmt::format("Query is {}, want {}", Quote(parsed.Query), Quote(want)));
   }
-  const kest::SlicedQuery& sliced = parsed.SlicedQuery;
+  const kest::internal::SlicedQuery& sliced = parsed.SlicedQuery;
   if (!anyIn) {
     if (!sliced.empty()) fail(raw, "a text without IN placeholder is sliced");
     return;
@@ -339,8 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     raw = input.substr(nl + 1);
   }
   const std::vector<Any> args = makeArgs(argLine);
-  const Driver& my = kest::mysql::Instance();
-  const Driver& ora = kest::oracle::Instance();
+  const Driver& my = kest::internal::mysql::Instance();
+  const Driver& ora = kest::internal::oracle::Instance();
   const parsedQuery myParsed = Core(my).parseQuery(raw);
   const parsedQuery oraParsed = Core(ora).parseQuery(raw);
   const std::string limited = modelOracleLimits(raw);

@@ -27,9 +27,9 @@
 
 namespace {
 
-using kest::LookupTag;
-using kest::parseTag;
-using kest::tagOptions;
+using kest::internal::LookupTag;
+using kest::internal::parseTag;
+using kest::internal::tagOptions;
 using platform::text::Quote;
 using platform::text::TrimSpace;
 

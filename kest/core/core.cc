@@ -8,7 +8,7 @@
 #include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::Result;
@@ -107,4 +107,4 @@ std::size_t Core::CachedQueryCount() const {
   return parsedQueries_.size();
 }
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // Core: a dialect together with the caches that depend on it. It prepares
 // query texts written in the neutral form for execution, analysing each
 // distinct text once. Safe for use by any number of threads.
@@ -20,7 +22,7 @@
 #include "platform/reflect/type.h"
 #include "platform/sync/sharded_shared_mutex.h"
 
-namespace kest {
+namespace kest::internal {
 
 // The analysis of one query text: made once per distinct text, never
 // changed afterwards, shared by every caller that runs the same text.
@@ -148,4 +150,4 @@ class Core {
       selectCache_;
 };
 
-}  // namespace kest
+}  // namespace kest::internal

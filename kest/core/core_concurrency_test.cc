@@ -33,7 +33,7 @@ REFLECT_RECORD(Order, REFLECT_FIELD(ID, R"(kest:"table=orders;pk")"), REFLECT_FI
 
 }  // namespace core_concurrency_test
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::reflect::Any;
@@ -166,4 +166,4 @@ TEST(CoreConcurrencyTest, SameNewRecordTypeFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

@@ -10,7 +10,7 @@
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/format.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::reflect::Any;
@@ -294,4 +294,4 @@ TEST(JoinWhereClauseTest, Columns) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

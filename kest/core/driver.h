@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // The dialect interface: how a query text in the library's neutral form
 // (a bare "?" per parameter, IN (?) for a list, a MySQL LIMIT clause) is
 // turned into what one kind of database accepts.
@@ -12,7 +14,7 @@
 #include "platform/error.h"
 #include "platform/reflect/any.h"
 
-namespace kest {
+namespace kest::internal {
 
 // A query text cut at its placeholders. For n placeholders it has 2n+1
 // entries: the pieces of text at the even positions (piece 0 before the
@@ -49,4 +51,4 @@ class Driver {
       std::span<const std::string> sliced, std::span<const platform::reflect::Any> args) const = 0;
 };
 
-}  // namespace kest
+}  // namespace kest::internal

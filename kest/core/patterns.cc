@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 // The patterns are constants: failing to compile one is a defect of this
@@ -33,4 +33,4 @@ namespace {
 [[maybe_unused]] const bool compiledAtStart = (reLeftIn(), reLimitClause(), true);
 }  // namespace
 
-}  // namespace kest
+}  // namespace kest::internal

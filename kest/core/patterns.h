@@ -1,8 +1,10 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+
 #include <re2/re2.h>
 
-namespace kest {
+namespace kest::internal {
 
 // The library's regular expressions (RE2 syntax). Both are compiled once,
 // when the program starts, and may then be matched by any number of threads.
@@ -15,4 +17,4 @@ const re2::RE2& reLeftIn();
 // or "?"; group 1 is the offset (empty when absent), group 2 the count.
 const re2::RE2& reLimitClause();
 
-}  // namespace kest
+}  // namespace kest::internal

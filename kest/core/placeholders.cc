@@ -1,6 +1,6 @@
 #include "kest/core/placeholders.h"
 
-namespace kest {
+namespace kest::internal {
 
 using platform::reflect::Any;
 
@@ -59,4 +59,4 @@ std::string JoinSliced(std::span<const std::string> sliced, WritePlaceholder wri
   return SpreadSliced(sliced, {}, write).Query;
 }
 
-}  // namespace kest
+}  // namespace kest::internal

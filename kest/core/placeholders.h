@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // The walks over a sliced query that both dialects share; they differ only
 // in how one placeholder is written.
 
@@ -9,7 +11,7 @@
 
 #include "kest/core/driver.h"
 
-namespace kest {
+namespace kest::internal {
 
 // Appends the placeholder numbered `number` (1 for the first one written).
 using WritePlaceholder = void (*)(std::string& out, std::size_t number);
@@ -24,4 +26,4 @@ std::string JoinSliced(std::span<const std::string> sliced, WritePlaceholder wri
 ModifiedQuery SpreadSliced(std::span<const std::string> sliced,
                            std::span<const platform::reflect::Any> args, WritePlaceholder write);
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -10,6 +10,30 @@
 #include "platform/text/unicode.h"
 
 namespace kest {
+
+using platform::reflect::Kind;
+
+bool ResultArg::IsPointer() const { return type_ != nullptr && type_->kind() == Kind::Pointer; }
+
+void* ResultArg::Pointee() const {
+  if (isRawPointer_) return pointee_;
+  return IsPointer() ? type_->Deref(at_) : nullptr;
+}
+
+std::string ResultArg::TypeName() const { return type_ ? type_->String() : "<nil>"; }
+
+std::string QueryError::Text() const {
+  std::string out = err.Text();
+  out += "\nQuery: ";
+  platform::text::AppendQuoted(out, query);
+  out += "\nParams: ";
+  out += platform::reflect::FormatList(params);
+  return out;
+}
+
+}  // namespace kest
+
+namespace kest::internal {
 namespace {
 
 using platform::Error;
@@ -75,24 +99,6 @@ elemInfo elemOf(const Type* listType) {
 }
 
 }  // namespace
-
-bool ResultArg::IsPointer() const { return type_ != nullptr && type_->kind() == Kind::Pointer; }
-
-void* ResultArg::Pointee() const {
-  if (isRawPointer_) return pointee_;
-  return IsPointer() ? type_->Deref(at_) : nullptr;
-}
-
-std::string ResultArg::TypeName() const { return type_ ? type_->String() : "<nil>"; }
-
-std::string QueryError::Text() const {
-  std::string out = err.Text();
-  out += "\nQuery: ";
-  platform::text::AppendQuoted(out, query);
-  out += "\nParams: ";
-  out += platform::reflect::FormatList(params);
-  return out;
-}
 
 Error NewQueryError(std::string_view query, std::span<const Any> params, Error err) {
   // A value that Any does not copy (a record) keeps its plain form, which
@@ -188,4 +194,4 @@ Result<bool> Core::findOne(const findOneIn& in) {
   return {true, Error()};
 }
 
-}  // namespace kest
+}  // namespace kest::internal

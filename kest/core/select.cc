@@ -8,7 +8,7 @@
 
 #include "kest/core/core.h"
 
-namespace kest {
+namespace kest::internal {
 
 using platform::Error;
 using platform::Result;
@@ -115,4 +115,4 @@ std::size_t Core::CachedSelectCount() const {
   return selectCache_.size();
 }
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // Select plans: for each record type that rows are read into, the text that
 // begins a SELECT of its columns (joining the tables of its embedded
 // records), a query by primary key, and the scan plan that says which field
@@ -16,7 +18,7 @@
 #include "platform/reflect/type.h"
 #include "platform/sql/target.h"
 
-namespace kest {
+namespace kest::internal {
 
 // One record of the scan tree: the root or an embedded record at any depth.
 struct scanStruct {
@@ -29,7 +31,7 @@ struct scanStruct {
 struct selectStruct {
   std::string QueryPrefix;
   std::string ByPrimaryKeyQuery;
-  kest::scanStruct ScanStruct;
+  internal::scanStruct ScanStruct;
   std::vector<std::int64_t> PrimaryKeyIndexes;
 };
 
@@ -55,4 +57,4 @@ scanStruct buildScanStruct(const structInfo& info, std::int64_t parentFieldIdx);
 void buildScan(std::vector<platform::sql::Target>& scan, const scanStruct& info,
                const platform::reflect::Type* itemType, void* item);
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -111,7 +111,7 @@ REFLECT_RECORD(BadTag, REFLECT_FIELD(ID, R"(kest:"PK")"));
 
 }  // namespace select_test
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using namespace select_test;
@@ -271,4 +271,4 @@ TEST(SelectQueryPrefixBuilderTest, ProcessTableGathersDepthFirst) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

@@ -1,5 +1,6 @@
 #include "kest/db/db.h"
 
+#include "kest/db/db_internal.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
 #include "platform/text/quote.h"
@@ -10,38 +11,60 @@ using platform::Error;
 using platform::Result;
 using platform::reflect::Any;
 
-Db::Db(std::shared_ptr<platform::sql::DB> db, const Driver& driver, std::string driverName)
-    : db_(std::move(db)),
-      core_(driver),
-      driverName_(std::move(driverName)),
-      query_([pool = db_.get()](std::string_view q, std::span<const Any> args) {
-        return pool->Query(q, args);
-      }),
-      queryRow_([pool = db_.get()](std::string_view q, std::span<const Any> args) {
-        return pool->QueryRow(q, args);
-      }) {}
+Db::Db(std::unique_ptr<internal::dbState> state) : state_(std::move(state)) {}
+
+Db::~Db() = default;
 
 Error Db::ListQuery(ResultArg list, std::string_view rawQuery, std::vector<Any> args) {
-  return core_.ListQuery(query_, list, rawQuery, std::move(args));
+  return state_->core.ListQuery(state_->query, list, rawQuery, std::move(args));
 }
 
 Result<bool> Db::OneQuery(ResultArg one, std::string_view rawQuery, std::vector<Any> args) {
-  return core_.OneQuery(queryRow_, one, rawQuery, std::move(args));
+  return state_->core.OneQuery(state_->queryRow, one, rawQuery, std::move(args));
 }
+
+void Db::Close() { state_->pool->Close(); }
+
+const std::string& Db::DriverName() const { return state_->driverName; }
 
 Result<std::unique_ptr<Db>> Open(std::string_view driverName, std::string_view dsn) {
   auto [pool, err] = platform::sql::Open(driverName, dsn);
   if (err) return {nullptr, err};
-  const Driver* dialect = nullptr;
+  const internal::Driver* dialect = nullptr;
   if (driverName == "mysql") {
-    dialect = &mysql::Instance();
+    dialect = &internal::mysql::Instance();
   } else if (driverName == "oracle" || driverName == kOracleOCIDriverName) {
-    dialect = &oracle::Instance();
+    dialect = &internal::oracle::Instance();
   } else {
     pool->Close();
     return {nullptr, platform::Errorf("Unknown driver name {}", platform::text::Quote(driverName))};
   }
-  return {std::make_unique<Db>(std::move(pool), *dialect, std::string(driverName)), Error()};
+  return {internal::newDb(std::move(pool), *dialect, std::string(driverName)), Error()};
 }
 
 }  // namespace kest
+
+namespace kest::internal {
+
+dbState::dbState(std::shared_ptr<platform::sql::DB> pool, const Driver& dialect,
+                 std::string driverName)
+    : pool(std::move(pool)),
+      core(dialect),
+      driverName(std::move(driverName)),
+      query([db = this->pool.get()](std::string_view q, std::span<const Any> args) {
+        return db->Query(q, args);
+      }),
+      queryRow([db = this->pool.get()](std::string_view q, std::span<const Any> args) {
+        return db->QueryRow(q, args);
+      }) {}
+
+std::unique_ptr<Db> newDb(std::shared_ptr<platform::sql::DB> pool, const Driver& dialect,
+                          std::string driverName) {
+  return dbAccess::make(std::make_unique<dbState>(std::move(pool), dialect, std::move(driverName)));
+}
+
+Core& coreOf(Db& db) { return dbAccess::state(db).core; }
+
+platform::sql::DB& poolOf(Db& db) { return *dbAccess::state(db).pool; }
+
+}  // namespace kest::internal

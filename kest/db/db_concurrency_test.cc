@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kest/db/db.h"
+#include "kest/db/db_internal.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/testing/testing.h"
@@ -58,8 +59,8 @@ TEST(DbConcurrencyTest, TenThreadsListQueryOnOneHandle) {
     }
   }
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(db->core().CachedQueryCount(), 2u);
-  auto stats = db->pool().GetStats();
+  EXPECT_EQ(kest::internal::coreOf(*db).CachedQueryCount(), 2u);
+  auto stats = kest::internal::poolOf(*db).GetStats();
   EXPECT_LE(stats.dialed, static_cast<std::size_t>(kThreads));
   EXPECT_EQ(stats.open, stats.idle) << "every connection is back in the pool";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kest/core/driver.h"
+#include "kest/db/db_internal.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/record.h"
@@ -109,13 +110,13 @@ class DbTest : public ::testing::Test {
 };
 
 TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
-  const kest::Driver* mysql = &kest::mysql::Instance();
-  const kest::Driver* oracle = &kest::oracle::Instance();
+  const kest::internal::Driver* mysql = &kest::internal::mysql::Instance();
+  const kest::internal::Driver* oracle = &kest::internal::oracle::Instance();
   struct Case {
     std::string name;
     std::string dsn;
-    std::string wantErr;          // empty: opens
-    const kest::Driver* dialect;  // of the opened database
+    std::string wantErr;                    // empty: opens
+    const kest::internal::Driver* dialect;  // of the opened database
   } cases[] = {
       {"mysql", "root@tcp(127.0.0.1:1)/x", "", mysql},
       {"oracle", "", "", oracle},
@@ -132,7 +133,7 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
     EXPECT_EQ(db == nullptr, !c.wantErr.empty()) << c.name;
     if (db) {
       EXPECT_EQ(db->DriverName(), c.name);
-      EXPECT_EQ(&db->core().driver(), c.dialect) << c.name;
+      EXPECT_EQ(&kest::internal::coreOf(*db).driver(), c.dialect) << c.name;
     }
   }
 }
@@ -363,7 +364,7 @@ class DbFakeTest : public ::testing::Test {
     fake_ = FakeDriver::Register(name);
     auto [pool, err] = platform::sql::Open(name, "any");
     ASSERT_FALSE(err) << err.Text();
-    db_ = std::make_unique<kest::Db>(std::move(pool), kest::mysql::Instance(), name);
+    db_ = kest::internal::newDb(std::move(pool), kest::internal::mysql::Instance(), name);
   }
 
   void TearDown() override { EXPECT_THAT(fake_->Misuses(), ::testing::IsEmpty()); }

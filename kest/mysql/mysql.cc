@@ -2,7 +2,7 @@
 
 #include "kest/core/placeholders.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 void writeQuestionMark(std::string& out, std::size_t) { out += '?'; }
@@ -25,4 +25,4 @@ platform::Result<ModifiedQuery> mysql::ModifySelectQuery(
   return {SpreadSliced(sliced, args, writeQuestionMark), {}};
 }
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -1,12 +1,14 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "kest/core/driver.h"
 
-namespace kest {
+namespace kest::internal {
 
 // The MySQL dialect: texts stay as they are and every placeholder is "?".
 class mysql final : public Driver {
@@ -21,4 +23,4 @@ class mysql final : public Driver {
       std::span<const platform::reflect::Any> args) const override;
 };
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -7,7 +7,7 @@
 
 #include "platform/reflect/format.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::reflect::Any;
@@ -51,4 +51,4 @@ TEST(MysqlTest, ModifySelectQuerySpreadsOnlyInPlaceholders) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

@@ -8,7 +8,7 @@
 #include "kest/core/patterns.h"
 #include "kest/core/placeholders.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 void writeNumbered(std::string& out, std::size_t number) {
@@ -50,4 +50,4 @@ platform::Result<ModifiedQuery> oracle::ModifySelectQuery(
   return {SpreadSliced(sliced, args, writeNumbered), {}};
 }
 
-}  // namespace kest
+}  // namespace kest::internal

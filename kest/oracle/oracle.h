@@ -1,12 +1,14 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "kest/core/driver.h"
 
-namespace kest {
+namespace kest::internal {
 
 // The Oracle dialect: placeholders are numbered :1, :2, ... in order, and a
 // LIMIT clause becomes OFFSET ... ROWS FETCH NEXT ... ROWS ONLY.
@@ -25,4 +27,4 @@ class oracle final : public Driver {
       std::span<const platform::reflect::Any> args) const override;
 };
 
-}  // namespace kest
+}  // namespace kest::internal

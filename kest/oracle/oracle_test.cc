@@ -7,7 +7,7 @@
 
 #include "platform/reflect/format.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::reflect::Any;
@@ -79,4 +79,4 @@ TEST(OracleTest, ModifySelectQueryNumbersSpreadPlaceholders) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

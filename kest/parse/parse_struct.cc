@@ -12,7 +12,7 @@
 #include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using platform::Error;
@@ -244,4 +244,4 @@ std::string getColumnName(const Field& f) {
   return json.empty() ? std::string(f.name) : json;
 }
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -68,7 +68,7 @@ REFLECT_RECORD(Pair, REFLECT_FIELD(First, ""), REFLECT_FIELD(Second, R"(kest:"un
 
 }  // namespace parse_struct_test
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 using parse_struct_test::Measure;
@@ -76,8 +76,6 @@ using platform::reflect::Any;
 using platform::reflect::Field;
 using platform::reflect::Type;
 using platform::reflect::TypeOf;
-using testing::RuntimeRecord;
-using testing::type;
 namespace sql = platform::sql;
 
 std::string indexes(const std::vector<std::int64_t>& v) {
@@ -126,7 +124,7 @@ void expectMappingConsistent(const structInfo& x) {
 
 struct Case {
   std::string_view what;
-  std::vector<testing::RuntimeField> fields;
+  std::vector<RuntimeField> fields;
   std::string_view want;  // summary(), or the error's text
 };
 
@@ -448,4 +446,4 @@ TEST(GetColumnNameTest, Rules) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

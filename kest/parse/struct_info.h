@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // Record metadata read from the field tags of a described record type: its
 // table, primary key and sequence, the columns behind its own fields, the
 // records it embeds or lists, and its key declarations.
@@ -18,7 +20,7 @@
 #include "platform/error.h"
 #include "platform/reflect/type.h"
 
-namespace kest {
+namespace kest::internal {
 
 struct structInfo;
 
@@ -63,12 +65,12 @@ struct structInfo {
   std::string Seq;
   std::vector<std::string> Columns;
   std::vector<std::int64_t> Indexes;
-  std::vector<kest::Embed> Embed;
-  std::vector<kest::List> Lists;
+  std::vector<internal::Embed> Embed;
+  std::vector<internal::List> Lists;
   std::map<std::string, std::int64_t, std::less<>> ColumnMapping;
-  std::vector<kest::ForeignKey> ForeignKeys;
-  std::vector<kest::Unique> Unique;
-  std::vector<kest::CompositeUnique> CompositeUnique;
+  std::vector<internal::ForeignKey> ForeignKeys;
+  std::vector<internal::Unique> Unique;
+  std::vector<internal::CompositeUnique> CompositeUnique;
 };
 
 // The metadata of the record type t. On error there is no metadata. A record
@@ -79,4 +81,4 @@ struct structInfo {
 // The column name of a field; see above.
 std::string getColumnName(const platform::reflect::Field& f);
 
-}  // namespace kest
+}  // namespace kest::internal

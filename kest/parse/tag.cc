@@ -6,7 +6,7 @@
 #include "platform/text/split.h"
 #include "platform/text/unicode.h"
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 bool isKeyByte(unsigned char c) { return c > ' ' && c != ':' && c != '"' && c != 0x7f; }
@@ -59,4 +59,4 @@ platform::Result<tagOptions> parseTag(std::string_view tag) {
   return {std::move(options), {}};
 }
 
-}  // namespace kest
+}  // namespace kest::internal

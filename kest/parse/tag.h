@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to kest; the library's public face is kest/db/db.h.
+//
 // The tag language of record fields: a sequence of key:"value" pairs
 // separated by blanks, a backslash in a value taking the next character
 // literally, and the option syntax of the "kest" key.
@@ -10,7 +12,7 @@
 
 #include "platform/error.h"
 
-namespace kest {
+namespace kest::internal {
 
 // The unescaped value of the first pair with key in tag. A missing key, or a
 // malformed pair met before it, gives the empty text.
@@ -23,4 +25,4 @@ using tagOptions = std::map<std::string, std::string, std::less<>>;
 
 [[nodiscard]] platform::Result<tagOptions> parseTag(std::string_view tag);
 
-}  // namespace kest
+}  // namespace kest::internal

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kest {
+namespace kest::internal {
 namespace {
 
 TEST(LookupTagTest, Pairs) {
@@ -95,4 +95,4 @@ TEST(ParseTagTest, Errors) {
 }
 
 }  // namespace
-}  // namespace kest
+}  // namespace kest::internal

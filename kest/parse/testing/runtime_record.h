@@ -1,7 +1,9 @@
 #pragma once
 
-// Record types whose fields a test sets at run time, so that a table of tag
-// cases needs no C++ record per case. RuntimeRecord<N> is a record type named
+// Internal to kest; the library's public face is kest/db/db.h.
+//
+// Test equipment: record types whose fields a test sets at run time, so
+// that a table of tag cases needs no C++ record per case. RuntimeRecord<N> is a record type named
 // "RecN" with the fields last given to Set; its values have no storage, so
 // these types serve reading metadata, not rows. Not for concurrent use.
 
@@ -12,7 +14,7 @@
 #include "platform/reflect/type.h"
 #include "platform/reflect/type_of.h"
 
-namespace kest::testing {
+namespace kest::internal {
 
 struct RuntimeField {
   std::string_view name;
@@ -53,4 +55,4 @@ class RuntimeRecord {
   static inline std::vector<platform::reflect::Field> fields_;
 };
 
-}  // namespace kest::testing
+}  // namespace kest::internal

@@ -33,19 +33,17 @@ const Type* listElement(const Type* list) {
   return elem->kind() == Kind::Pointer ? elem->Elem() : elem;
 }
 
+// The scalar kinds are columns, whichever there are (Type::IsScalar); of
+// the other kinds only records and lists have a mapping.
 fieldRole roleOf(const Type* t) {
   if (t->IsScalar()) return fieldRole::column;
-  switch (t->kind()) {
-    case Kind::Struct:
-      return platform::sql::IsNullable(t) ? fieldRole::column : fieldRole::record;
-    case Kind::Slice: {
-      const Type* elem = listElement(t);
-      if (elem->kind() == Kind::Uint8) return fieldRole::column;
-      return elem->kind() == Kind::Struct ? fieldRole::listOfRecords : fieldRole::badList;
-    }
-    default:
-      return fieldRole::unsupported;
+  if (t->kind() == Kind::Struct) {
+    return platform::sql::IsNullable(t) ? fieldRole::column : fieldRole::record;
   }
+  if (t->kind() != Kind::Slice) return fieldRole::unsupported;
+  const Type* elem = listElement(t);
+  if (elem->kind() == Kind::Uint8) return fieldRole::column;
+  return elem->kind() == Kind::Struct ? fieldRole::listOfRecords : fieldRole::badList;
 }
 
 // The names of a "pk" or "unique" argument, each trimmed.

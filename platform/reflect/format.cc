@@ -6,8 +6,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
+
+#include "platform/reflect/visit.h"
 
 namespace platform::reflect {
 namespace {
@@ -45,35 +46,6 @@ void appendComplex(std::string& out, const std::complex<F>& c) {
   std::string im = formatFloat(c.imag());
   if (im.front() != '-' && im.front() != '+') im.insert(0, "+");
   out += "(" + formatFloat(c.real()) + im + "i)";
-}
-
-template <class N>
-N readAs(const void* v) {
-  N n;
-  std::memcpy(&n, v, sizeof n);  // enums are read through their underlying type
-  return n;
-}
-
-void appendInteger(std::string& out, const Type* t, const void* v) {
-  auto write = [&](auto n) { fmt::format_to(std::back_inserter(out), "{}", n); };
-  switch (t->kind()) {
-    case Kind::Int8:
-      return write(readAs<std::int8_t>(v));
-    case Kind::Int16:
-      return write(readAs<std::int16_t>(v));
-    case Kind::Int32:
-      return write(readAs<std::int32_t>(v));
-    case Kind::Int64:
-      return write(readAs<std::int64_t>(v));
-    case Kind::Uint8:
-      return write(readAs<std::uint8_t>(v));
-    case Kind::Uint16:
-      return write(readAs<std::uint16_t>(v));
-    case Kind::Uint32:
-      return write(readAs<std::uint32_t>(v));
-    default:
-      return write(readAs<std::uint64_t>(v));
-  }
 }
 
 void appendSequence(std::string& out, const Type* t, const void* v) {
@@ -134,30 +106,13 @@ void appendAny(std::string& out, const Any& a) {
   }
 }
 
-}  // namespace
-
-std::string FormatFloat(double v) { return formatFloat(v); }
-std::string FormatFloat(float v) { return formatFloat(v); }
-
-void AppendValue(std::string& out, const Type* t, const void* v) {
-  if (t->IsInteger()) return appendInteger(out, t, v);
+// The plain form of a value of a kind that is not scalar.
+void appendComposite(std::string& out, const Type* t, const void* v) {
   switch (t->kind()) {
-    case Kind::Bool:
-      out += *static_cast<const bool*>(v) ? "true" : "false";
-      return;
-    case Kind::Float32:
-      out += formatFloat(*static_cast<const float*>(v));
-      return;
-    case Kind::Float64:
-      out += formatFloat(*static_cast<const double*>(v));
-      return;
     case Kind::Complex64:
       return appendComplex(out, *static_cast<const std::complex<float>*>(v));
     case Kind::Complex128:
       return appendComplex(out, *static_cast<const std::complex<double>*>(v));
-    case Kind::String:
-      out += *static_cast<const std::string*>(v);
-      return;
     case Kind::Slice:
     case Kind::Array:
       return appendSequence(out, t, v);
@@ -172,9 +127,37 @@ void AppendValue(std::string& out, const Type* t, const void* v) {
     case Kind::Func:
       out += "<func>";
       return;
-    default:
+    case Kind::Bool:  // the scalar kinds: AppendValue's
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Float32:
+    case Kind::Float64:
+    case Kind::String:
       return;
   }
+}
+
+}  // namespace
+
+std::string FormatFloat(double v) { return formatFloat(v); }
+std::string FormatFloat(float v) { return formatFloat(v); }
+
+void AppendValue(std::string& out, const Type* t, const void* v) {
+  VisitScalar(t, v,
+              Overloaded{
+                  [&](const bool* b) { out += Load(b) ? "true" : "false"; },
+                  [&](const float* f) { out += formatFloat(*f); },
+                  [&](const double* f) { out += formatFloat(*f); },
+                  [&](const std::string* s) { out += *s; },
+                  [&](const auto* n) { fmt::format_to(std::back_inserter(out), "{}", Load(n)); },
+                  [&](NotScalar) { appendComposite(out, t, v); },
+              });
 }
 
 std::string FormatValue(const Any& a) {

@@ -1,5 +1,9 @@
 #include "platform/reflect/type.h"
 
+#include <type_traits>
+
+#include "platform/reflect/visit.h"
+
 namespace platform::reflect {
 
 std::string_view KindName(Kind k) {
@@ -49,6 +53,29 @@ std::string_view KindName(Kind k) {
   }
   return "invalid";
 }
+
+namespace {
+
+// Whether k is a scalar kind whose C++ type satisfies Trait.
+template <template <class> class Trait>
+bool scalarKindIs(Kind k) {
+  return VisitScalarKind(k, []<class T>(T) {
+    if constexpr (std::is_same_v<T, NotScalar>) {
+      return false;
+    } else {
+      using S = typename T::type;
+      return !std::is_same_v<S, bool> && Trait<S>::value;
+    }
+  });
+}
+
+}  // namespace
+
+bool Type::IsInteger() const { return scalarKindIs<std::is_integral>(d_.kind); }
+
+bool Type::IsSigned() const { return IsInteger() && scalarKindIs<std::is_signed>(d_.kind); }
+
+bool Type::IsScalar() const { return IsScalarKind(d_.kind); }
 
 std::span<const Field> Type::Fields() const {
   if (!d_.fields) return {};

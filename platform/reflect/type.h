@@ -119,11 +119,13 @@ class Type {
   std::size_t Size() const { return d_.size; }
   std::size_t Align() const { return d_.align; }
   bool TriviallyCopyable() const { return d_.triviallyCopyable; }
-  bool IsInteger() const { return d_.kind >= Kind::Int8 && d_.kind <= Kind::Uint64; }
-  bool IsSigned() const { return d_.kind >= Kind::Int8 && d_.kind <= Kind::Int64; }
+  // Whether the type is an integer (an enum too), bool not included.
+  bool IsInteger() const;
+  // Whether the type is a signed integer.
+  bool IsSigned() const;
   // Whether the type is a single plain value: bool, an integer (an enum
-  // too), float, double or text.
-  bool IsScalar() const { return d_.kind <= Kind::Float64 || d_.kind == Kind::String; }
+  // too), float, double or text; the kinds of VisitScalar (visit.h).
+  bool IsScalar() const;
 
   // The element type of a slice, array or map, the pointee of a pointer;
   // null for other kinds.

@@ -19,6 +19,7 @@
 
 #include "platform/reflect/format.h"
 #include "platform/reflect/type_of.h"
+#include "platform/reflect/visit.h"
 #include "platform/sql/null.h"
 #include "platform/text/parse_bool.h"
 #include "platform/text/quote.h"
@@ -26,7 +27,6 @@
 namespace platform::sql {
 namespace {
 
-using reflect::Kind;
 using reflect::Type;
 using reflect::TypeOf;
 using TimePoint = std::chrono::system_clock::time_point;
@@ -56,13 +56,6 @@ constexpr std::size_t kTimeTextSize = 96;
 }
 [[gnu::cold]] Error targetUnsupported(const Type* t) {
   return Errorf("unsupported scan target type {}", t->String());
-}
-
-// Writes x with the target's exact width; memcpy also serves enums, whose
-// storage is that of their underlying integer.
-template <class T>
-void store(void* at, T x) {
-  std::memcpy(at, &x, sizeof x);
 }
 
 // The date's text form into buf; the length written.
@@ -142,7 +135,7 @@ Error parseFailure(Parse p, const Value& v, const Type* t) {
 }
 
 template <class T>
-Error assignInteger(void* at, const Type* t, const Value& v) {
+Error assignInteger(T* at, const Type* t, const Value& v) {
   T x = 0;
   switch (v.kind) {
     case Value::Kind::Int64:
@@ -170,11 +163,11 @@ Error assignInteger(void* at, const Type* t, const Value& v) {
     default:
       return valueUnsupported(v, t);
   }
-  store(at, x);
+  reflect::Store(at, x);
   return {};
 }
 
-Error assignBool(void* at, const Type* t, const Value& v) {
+Error assignBool(bool* at, const Type* t, const Value& v) {
   bool x = false;
   switch (v.kind) {
     case Value::Kind::Int64:
@@ -194,12 +187,12 @@ Error assignBool(void* at, const Type* t, const Value& v) {
     default:
       return valueUnsupported(v, t);
   }
-  *static_cast<bool*>(at) = x;
+  *at = x;
   return {};
 }
 
 template <class T>
-Error assignFloat(void* at, const Type* t, const Value& v) {
+Error assignFloat(T* at, const Type* t, const Value& v) {
   T x = 0;
   switch (v.kind) {
     case Value::Kind::Float64:
@@ -221,7 +214,7 @@ Error assignFloat(void* at, const Type* t, const Value& v) {
     default:
       return valueUnsupported(v, t);
   }
-  *static_cast<T*>(at) = x;
+  *at = x;
   return {};
 }
 
@@ -287,33 +280,32 @@ Error assignTime(void* at, const Type* t, const Value& v) {
   return {};
 }
 
-// The value member of a nullable wrapper back to its zero.
-void resetValue(const Type* t, void* at) {
-  switch (t->kind()) {
-    case Kind::String:
-      static_cast<std::string*>(at)->clear();
-      break;
-    case Kind::Struct:  // the time point
-      *static_cast<TimePoint*>(at) = TimePoint();
-      break;
-    default:  // bool and the numbers: all bits zero is their zero
-      std::memset(at, 0, t->Size());
-      break;
-  }
-}
-
-Error assignNullable(void* at, const Type* t, const Value& v) {
-  // Each wrapper is its value then Valid.
-  const Type* valueType = t->Fields()[0].type();
-  void* value = t->FieldStorage(at, 0);
-  bool& valid = *static_cast<bool*>(t->FieldStorage(at, 1));
+// Into a nullable wrapper: NULL makes its value zero and Valid false.
+template <class T>
+Error assignNullable(T& value, bool& valid, const Value& v) {
   if (v.kind == Value::Kind::Null) {
-    resetValue(valueType, value);
+    value = T();
     valid = false;
     return {};
   }
-  Error err = ConvertAssign(Target{valueType, value}, v);
+  Error err = ConvertAssign(Target::Of(value), v);
   if (!err) valid = true;
+  return err;
+}
+
+// Into a target of a kind that is not scalar: a byte list, a time point or
+// a nullable wrapper.
+Error assignComposite(const Target& dst, const Value& v) {
+  const Type* t = dst.type;
+  if (IsByteList(t)) {
+    return withText(t, v, [at = dst.at](std::string_view s) {
+      static_cast<std::vector<std::uint8_t>*>(at)->assign(s.begin(), s.end());
+    });
+  }
+  if (t == TypeOf<TimePoint>()) return assignTime(dst.at, t, v);
+  Error err;
+  auto assign = [&](auto& value, bool& valid) { err = assignNullable(value, valid, v); };
+  if (!VisitNullable(t, dst.at, assign)) return targetUnsupported(t);
   return err;
 }
 
@@ -321,45 +313,18 @@ Error assignNullable(void* at, const Type* t, const Value& v) {
 
 Error ConvertAssign(const Target& dst, const Value& v) {
   const Type* t = dst.type;
-  void* at = dst.at;
-  switch (t->kind()) {
-    case Kind::Int64:
-      return assignInteger<std::int64_t>(at, t, v);
-    case Kind::Float64:
-      return assignFloat<double>(at, t, v);
-    case Kind::String:
-      return withText(t, v, [at](std::string_view s) { static_cast<std::string*>(at)->assign(s); });
-    case Kind::Int32:
-      return assignInteger<std::int32_t>(at, t, v);
-    case Kind::Int16:
-      return assignInteger<std::int16_t>(at, t, v);
-    case Kind::Int8:
-      return assignInteger<std::int8_t>(at, t, v);
-    case Kind::Uint64:
-      return assignInteger<std::uint64_t>(at, t, v);
-    case Kind::Uint32:
-      return assignInteger<std::uint32_t>(at, t, v);
-    case Kind::Uint16:
-      return assignInteger<std::uint16_t>(at, t, v);
-    case Kind::Uint8:
-      return assignInteger<std::uint8_t>(at, t, v);
-    case Kind::Bool:
-      return assignBool(at, t, v);
-    case Kind::Float32:
-      return assignFloat<float>(at, t, v);
-    case Kind::Slice:
-      if (!IsByteList(t)) break;
-      return withText(t, v, [at](std::string_view s) {
-        static_cast<std::vector<std::uint8_t>*>(at)->assign(s.begin(), s.end());
-      });
-    case Kind::Struct:
-      if (t == TypeOf<TimePoint>()) return assignTime(at, t, v);
-      if (IsNullable(t)) return assignNullable(at, t, v);
-      break;
-    default:
-      break;
-  }
-  return targetUnsupported(t);
+  return reflect::VisitScalar(t, dst.at,
+                              reflect::Overloaded{
+                                  [&](bool* at) { return assignBool(at, t, v); },
+                                  [&](float* at) { return assignFloat(at, t, v); },
+                                  [&](double* at) { return assignFloat(at, t, v); },
+                                  [&](std::string* at) {
+                                    return withText(t, v,
+                                                    [at](std::string_view s) { at->assign(s); });
+                                  },
+                                  [&](auto* at) { return assignInteger(at, t, v); },
+                                  [&](reflect::NotScalar) { return assignComposite(dst, v); },
+                              });
 }
 
 std::string DescribeValue(const Value& v) {

@@ -5,10 +5,9 @@
 namespace platform::sql {
 
 bool IsNullable(const reflect::Type* t) {
-  using reflect::TypeOf;
-  return t == TypeOf<NullByte>() || t == TypeOf<NullInt16>() || t == TypeOf<NullInt32>() ||
-         t == TypeOf<NullInt64>() || t == TypeOf<NullFloat64>() || t == TypeOf<NullBool>() ||
-         t == TypeOf<NullString>() || t == TypeOf<NullTime>();
+  return [t]<class... N>(std::tuple<N...>*) {
+    return ((t == reflect::TypeOf<typename N::Type>()) || ...);
+  }(static_cast<Nullables*>(nullptr));
 }
 
 }  // namespace platform::sql

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "platform/reflect/record.h"
+#include "platform/reflect/type_of.h"
 
 namespace platform::sql {
 
@@ -63,7 +66,49 @@ REFLECT_RECORD(NullBool, REFLECT_FIELD(Bool, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullString, REFLECT_FIELD(String, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullTime, REFLECT_FIELD(Time, ""), REFLECT_FIELD(Valid, ""));
 
-// Whether t is one of the eight nullable types above.
+// What the layer knows of a nullable type: its value member; Valid is
+// every wrapper's other member.
+template <class Wrapper, auto ValueMember>
+struct NullableTraits {
+  using Type = Wrapper;
+  static constexpr auto Value = ValueMember;
+  static constexpr bool Wrapper::*Valid = &Wrapper::Valid;
+};
+
+// The nullable types, the one list of them.
+using Nullables = std::tuple<
+    NullableTraits<NullByte, &NullByte::Byte>, NullableTraits<NullInt16, &NullInt16::Int16>,
+    NullableTraits<NullInt32, &NullInt32::Int32>, NullableTraits<NullInt64, &NullInt64::Int64>,
+    NullableTraits<NullFloat64, &NullFloat64::Float64>, NullableTraits<NullBool, &NullBool::Bool>,
+    NullableTraits<NullString, &NullString::String>, NullableTraits<NullTime, &NullTime::Time>>;
+
+// Whether t is exactly one of the nullable types.
 bool IsNullable(const reflect::Type* t);
+
+namespace internal {
+
+template <class V, class F, class... N>
+bool visitNullable(const reflect::Type* t, V* v, F& f, std::tuple<N...>*) {
+  auto visitOne = [&]<class Traits>(Traits*) {
+    using W =
+        std::conditional_t<std::is_const_v<V>, const typename Traits::Type, typename Traits::Type>;
+    if (t != reflect::TypeOf<typename Traits::Type>()) return false;
+    W& w = *static_cast<W*>(v);
+    f(w.*Traits::Value, w.*Traits::Valid);
+    return true;
+  };
+  return (visitOne(static_cast<N*>(nullptr)) || ...);
+}
+
+}  // namespace internal
+
+// When t is exactly one of the nullable types, calls f(value, valid) with
+// the members of the wrapper at v (const when v is) and gives true;
+// otherwise gives false.
+template <class V, class F>
+requires std::is_void_v<V>
+bool VisitNullable(const reflect::Type* t, V* v, F&& f) {
+  return internal::visitNullable(t, v, f, static_cast<Nullables*>(nullptr));
+}
 
 }  // namespace platform::sql

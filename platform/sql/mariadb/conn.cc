@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/reflect/type_of.h"
+#include "platform/reflect/visit.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/null.h"
 #include "platform/sql/target.h"
@@ -14,7 +16,6 @@
 namespace platform::sql::mariadb {
 namespace {
 
-using reflect::Kind;
 using reflect::Type;
 
 // Statements kept per connection. Texts with IN lists spread over varying
@@ -58,42 +59,55 @@ MYSQL_TIME toMysqlTime(std::chrono::system_clock::time_point t) {
   return m;
 }
 
-bool bindInteger(const Type* t, const void* v, MYSQL_BIND& b, std::int64_t& slot) {
-  switch (t->kind()) {
-    case Kind::Bool:
-      slot = *static_cast<const bool*>(v);
-      break;
-    case Kind::Int8:
-      slot = *static_cast<const std::int8_t*>(v);
-      break;
-    case Kind::Int16:
-      slot = *static_cast<const std::int16_t*>(v);
-      break;
-    case Kind::Int32:
-      slot = *static_cast<const std::int32_t*>(v);
-      break;
-    case Kind::Int64:
-      slot = *static_cast<const std::int64_t*>(v);
-      break;
-    case Kind::Uint8:
-      slot = *static_cast<const std::uint8_t*>(v);
-      break;
-    case Kind::Uint16:
-      slot = *static_cast<const std::uint16_t*>(v);
-      break;
-    case Kind::Uint32:
-      slot = *static_cast<const std::uint32_t*>(v);
-      break;
-    case Kind::Uint64:
-      std::memcpy(&slot, v, sizeof slot);
-      break;
-    default:
-      return false;
-  }
+void bindInteger(std::int64_t x, bool isUnsigned, MYSQL_BIND& b, std::int64_t& slot) {
+  slot = x;
   b.buffer_type = MYSQL_TYPE_LONGLONG;
   b.buffer = &slot;
-  b.is_unsigned = t->kind() >= Kind::Uint8 && t->kind() <= Kind::Uint64;
-  return true;
+  b.is_unsigned = isUnsigned;
+}
+
+void bindReal(double x, MYSQL_BIND& b, double& slot) {
+  slot = x;
+  b.buffer_type = MYSQL_TYPE_DOUBLE;
+  b.buffer = &slot;
+}
+
+void bindBytes(const void* data, std::size_t size, enum_field_types type, MYSQL_BIND& b,
+               unsigned long& length) {
+  b.buffer_type = type;
+  b.buffer = const_cast<void*>(data);
+  length = size;
+  b.buffer_length = size;
+  b.length = &length;
+}
+
+bool bindValue(const Type* t, const void* v, Params& p, std::size_t i);
+
+// Binds argument i of a kind that is not scalar: a byte list, a time point
+// or a nullable wrapper.
+bool bindComposite(const Type* t, const void* v, Params& p, std::size_t i) {
+  MYSQL_BIND& b = p.binds[i];
+  if (IsByteList(t)) {
+    const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(v);
+    // A bind without a buffer goes to the server as NULL, and an empty
+    // vector may have none: an empty list points at a byte of its own.
+    static const std::uint8_t noBytes = 0;
+    bindBytes(bytes.empty() ? &noBytes : bytes.data(), bytes.size(), MYSQL_TYPE_BLOB, b,
+              p.lengths[i]);
+    return true;
+  }
+  if (t == reflect::TypeOf<std::chrono::system_clock::time_point>()) {
+    p.times[i] = toMysqlTime(*static_cast<const std::chrono::system_clock::time_point*>(v));
+    b.buffer_type = MYSQL_TYPE_DATETIME;
+    b.buffer = &p.times[i];
+    return true;
+  }
+  bool bound = false;
+  VisitNullable(t, v, [&](const auto& value, const bool& valid) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    bound = valid ? bindValue(reflect::TypeOf<T>(), &value, p, i) : bindValue(nullptr, v, p, i);
+  });
+  return bound;
 }
 
 // Binds argument i, the value of type t at v (null for the absent value).
@@ -103,54 +117,21 @@ bool bindValue(const Type* t, const void* v, Params& p, std::size_t i) {
     b.buffer_type = MYSQL_TYPE_NULL;
     return true;
   }
-  if (bindInteger(t, v, b, p.integers[i])) return true;
-  switch (t->kind()) {
-    case Kind::Float32:
-    case Kind::Float64:
-      p.reals[i] = t->kind() == Kind::Float32 ? *static_cast<const float*>(v)
-                                              : *static_cast<const double*>(v);
-      b.buffer_type = MYSQL_TYPE_DOUBLE;
-      b.buffer = &p.reals[i];
-      return true;
-    case Kind::String: {
-      const auto& s = *static_cast<const std::string*>(v);
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = const_cast<char*>(s.data());
-      p.lengths[i] = s.size();
-      b.buffer_length = s.size();
-      b.length = &p.lengths[i];
-      return true;
-    }
-    case Kind::Slice: {
-      if (!IsByteList(t)) return false;
-      const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(v);
-      // A bind without a buffer goes to the server as NULL, and an empty
-      // vector may have none: an empty list points at a byte of its own.
-      static std::uint8_t noBytes = 0;
-      b.buffer_type = MYSQL_TYPE_BLOB;
-      b.buffer = bytes.empty() ? &noBytes : const_cast<std::uint8_t*>(bytes.data());
-      p.lengths[i] = bytes.size();
-      b.buffer_length = bytes.size();
-      b.length = &p.lengths[i];
-      return true;
-    }
-    case Kind::Struct:
-      if (t == reflect::TypeOf<std::chrono::system_clock::time_point>()) {
-        p.times[i] = toMysqlTime(*static_cast<const std::chrono::system_clock::time_point*>(v));
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &p.times[i];
-        return true;
-      }
-      if (IsNullable(t)) {  // the value and Valid, in this order
-        void* record = const_cast<void*>(v);
-        if (!*static_cast<const bool*>(t->FieldStorage(record, 1)))
-          return bindValue(nullptr, v, p, i);
-        return bindValue(t->Fields()[0].type(), t->FieldStorage(record, 0), p, i);
-      }
-      return false;
-    default:
-      return false;
-  }
+  return reflect::VisitScalar(
+      t, v,
+      reflect::Overloaded{
+          [&](const float* x) { return bindReal(*x, b, p.reals[i]), true; },
+          [&](const double* x) { return bindReal(*x, b, p.reals[i]), true; },
+          [&](const std::string* s) {
+            return bindBytes(s->data(), s->size(), MYSQL_TYPE_STRING, b, p.lengths[i]), true;
+          },
+          [&]<class N>(const N* n) {  // bool and the integers
+            constexpr bool isUnsigned = std::is_unsigned_v<N> && !std::is_same_v<N, bool>;
+            bindInteger(static_cast<std::int64_t>(reflect::Load(n)), isUnsigned, b, p.integers[i]);
+            return true;
+          },
+          [&](reflect::NotScalar) { return bindComposite(t, v, p, i); },
+      });
 }
 
 // ---- results

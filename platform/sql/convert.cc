@@ -24,7 +24,7 @@
 #include "platform/text/parse_bool.h"
 #include "platform/text/quote.h"
 
-namespace platform::sql {
+namespace platform::sql::internal {
 namespace {
 
 using reflect::Type;
@@ -351,4 +351,4 @@ std::string DescribeValue(const Value& v) {
   return "?";
 }
 
-}  // namespace platform::sql
+}  // namespace platform::sql::internal

@@ -1,5 +1,7 @@
 #pragma once
 
+// Internal to platform/sql; callers scan rows through sql.h.
+//
 // Conversion of column values to the types of scan targets.
 
 #include <string>
@@ -8,7 +10,7 @@
 #include "platform/sql/target.h"
 #include "platform/sql/value.h"
 
-namespace platform::sql {
+namespace platform::sql::internal {
 
 // Writes v, converted to the type of dst, to dst's storage. The targets:
 // - bool: from the integers 0 and 1 and from the texts 1, t, T, true, TRUE,
@@ -36,4 +38,4 @@ namespace platform::sql {
 // double quotes (Quote), cut to its first 64 bytes.
 std::string DescribeValue(const Value& v);
 
-}  // namespace platform::sql
+}  // namespace platform::sql::internal

@@ -108,7 +108,7 @@ REFLECT_RECORD(Slots, REFLECT_FIELD(b, ""), REFLECT_FIELD(bt, ""), REFLECT_FIELD
 
 }  // namespace sql_convert_test
 
-namespace platform::sql {
+namespace platform::sql::internal {
 namespace {
 
 using reflect::Type;
@@ -420,4 +420,4 @@ TEST(ConvertAssignTest, Table) {
 }
 
 }  // namespace
-}  // namespace platform::sql
+}  // namespace platform::sql::internal

@@ -7,7 +7,7 @@ namespace platform::sql {
 bool IsNullable(const reflect::Type* t) {
   return [t]<class... N>(std::tuple<N...>*) {
     return ((t == reflect::TypeOf<typename N::Type>()) || ...);
-  }(static_cast<Nullables*>(nullptr));
+  }(static_cast<internal::Nullables*>(nullptr));
 }
 
 }  // namespace platform::sql

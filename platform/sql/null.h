@@ -66,6 +66,12 @@ REFLECT_RECORD(NullBool, REFLECT_FIELD(Bool, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullString, REFLECT_FIELD(String, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullTime, REFLECT_FIELD(Time, ""), REFLECT_FIELD(Valid, ""));
 
+// Whether t is exactly one of the nullable types.
+bool IsNullable(const reflect::Type* t);
+
+// Internal to platform/sql and its drivers, from here to the end.
+namespace internal {
+
 // What the layer knows of a nullable type: its value member; Valid is
 // every wrapper's other member.
 template <class Wrapper, auto ValueMember>
@@ -82,11 +88,6 @@ using Nullables = std::tuple<
     NullableTraits<NullFloat64, &NullFloat64::Float64>, NullableTraits<NullBool, &NullBool::Bool>,
     NullableTraits<NullString, &NullString::String>, NullableTraits<NullTime, &NullTime::Time>>;
 
-// Whether t is exactly one of the nullable types.
-bool IsNullable(const reflect::Type* t);
-
-namespace internal {
-
 template <class V, class F, class... N>
 bool visitNullable(const reflect::Type* t, V* v, F& f, std::tuple<N...>*) {
   auto visitOne = [&]<class Traits>(Traits*) {
@@ -100,15 +101,14 @@ bool visitNullable(const reflect::Type* t, V* v, F& f, std::tuple<N...>*) {
   return (visitOne(static_cast<N*>(nullptr)) || ...);
 }
 
-}  // namespace internal
-
 // When t is exactly one of the nullable types, calls f(value, valid) with
 // the members of the wrapper at v (const when v is) and gives true;
 // otherwise gives false.
 template <class V, class F>
 requires std::is_void_v<V>
 bool VisitNullable(const reflect::Type* t, V* v, F&& f) {
-  return internal::visitNullable(t, v, f, static_cast<Nullables*>(nullptr));
+  return visitNullable(t, v, f, static_cast<Nullables*>(nullptr));
 }
 
+}  // namespace internal
 }  // namespace platform::sql

@@ -261,7 +261,7 @@ Error Rows::Scan(std::span<const Target> targets) {
   const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
   for (std::size_t i = 0; i < columns_; ++i) {
     if (copiedDirectly(targets[i], fixed[i])) continue;
-    if (Error err = ConvertAssign(targets[i], rows_->Column(i))) {
+    if (Error err = internal::ConvertAssign(targets[i], rows_->Column(i))) {
       return Errorf("sql: Scan error on column index {}, name {}: {}", i,
                     text::Quote(rows_->ColumnName(i)), err);
     }

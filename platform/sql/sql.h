@@ -3,6 +3,11 @@
 // The database access layer: drivers registered by name, a pool of
 // connections per opened database, row cursors and typed scanning.
 //
+// Callers use this header with target.h (scan targets) and null.h (the
+// nullable wrappers). Drivers implement driver.h, whose values are those of
+// value.h. What lives in platform::sql::internal (convert.h, the traits of
+// null.h) is the layer's own and its drivers'.
+//
 //   platform::sql::mariadb::Register();  // once, at program start
 //   auto [db, err] = platform::sql::Open("mysql", "user@tcp(127.0.0.1:3306)/ledra");
 //   auto [rows, qerr] = db->Query("SELECT id, name FROM t WHERE id > ?", {Any(10)});

@@ -103,7 +103,7 @@ bool bindComposite(const Type* t, const void* v, Params& p, std::size_t i) {
     return true;
   }
   bool bound = false;
-  VisitNullable(t, v, [&](const auto& value, const bool& valid) {
+  internal::VisitNullable(t, v, [&](const auto& value, const bool& valid) {
     using T = std::remove_cvref_t<decltype(value)>;
     bound = valid ? bindValue(reflect::TypeOf<T>(), &value, p, i) : bindValue(nullptr, v, p, i);
   });

@@ -29,7 +29,8 @@
 // by their underlying type), float, double, std::string (and string
 // literals), std::vector<std::uint8_t> (bytes), std::chrono's
 // system_clock::time_point, the nullable wrappers of platform/sql/null.h,
-// a list as above, and the absent value Any() for NULL.
+// a list as above, and the absent value Any() for NULL. The driver refuses
+// other arguments when the query runs (a QueryError).
 //
 // Results are bound by position: the n-th column of a row goes into the n-th
 // target, whatever the query calls its columns.
@@ -76,9 +77,9 @@ struct dbAccess;
 inline constexpr std::string_view kOracleOCIDriverName = "oci";
 
 // The list or variable that a call fills, as the caller passed it: normally
-// a pointer (&list). Any value converts to a ResultArg, so that a wrong one
-// is refused with a message that names its type rather than by the
-// compiler. A raw pointer is kept by value; any other argument is referred
+// a pointer (&list). A value of any type that platform::reflect describes
+// converts to a ResultArg, so that a wrong one is refused with a message
+// that names its type. A raw pointer is kept by value; any other argument is referred
 // to, so it must outlive the ResultArg (as it does when the ResultArg is
 // made for the call it is passed to).
 class ResultArg {

@@ -139,18 +139,21 @@ std::string integerName() {
     return std::string(compilerSpelling<T>());
 }
 
+// The integer kind of T's width and signedness; an integer wider than 64
+// bits has none and fails to compile.
 template <class T>
 constexpr Kind integerKind() {
   constexpr bool s = std::is_signed_v<T>;
-  switch (sizeof(T)) {
-    case 1:
-      return s ? Kind::Int8 : Kind::Uint8;
-    case 2:
-      return s ? Kind::Int16 : Kind::Uint16;
-    case 4:
-      return s ? Kind::Int32 : Kind::Uint32;
-    default:
-      return s ? Kind::Int64 : Kind::Uint64;
+  if constexpr (sizeof(T) == 1) {
+    return s ? Kind::Int8 : Kind::Uint8;
+  } else if constexpr (sizeof(T) == 2) {
+    return s ? Kind::Int16 : Kind::Uint16;
+  } else if constexpr (sizeof(T) == 4) {
+    return s ? Kind::Int32 : Kind::Uint32;
+  } else if constexpr (sizeof(T) == 8) {
+    return s ? Kind::Int64 : Kind::Uint64;
+  } else {
+    static_assert(alwaysFalse<T>, "platform::reflect: no integer kind is this wide");
   }
 }
 

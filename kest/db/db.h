@@ -42,9 +42,16 @@
 //   wrappers. Fields that hold another record (an embedded record) add
 //   that record's targets after the record's own; fields that hold lists of
 //   records add none. Other field kinds (pointers, maps, ...) make the
-//   record unusable. A field's tag may skip it: kest:"-".
-// - A column converts to its target's type with range checks (see
-//   platform/sql/convert.h); NULL goes only into the nullable wrappers.
+//   record unusable. A field's tag may skip it: kest:"-"; the tag's other
+//   options (table=, pk, seq=, fk=, unique) are checked, and a misused one
+//   makes the record unusable with its own message.
+// - A column converts to its target's type with range checks: an integer
+//   from an integer, a whole floating-point value or a decimal text in
+//   range; bool from 0 and 1 and from texts such as true and false; float
+//   and double from numbers and numeric texts; std::string and the byte
+//   list from the text form of any value. NULL goes only into the nullable
+//   wrappers, with Valid false. Any other value is a scan error that names
+//   the column and the conversion.
 //
 // Errors come back as values, never thrown. The library's own messages begin
 // "kest: ", but for Open's and a few of the record rules'. A query that the

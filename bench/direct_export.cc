@@ -1,7 +1,7 @@
 // The export job of build/bin/prepare written the plainest fast way on
 // Connector/C, the yardstick prepare is timed against (bench/export_bench.sh).
 //
-//   PREPARE_DSN='root@tcp(127.0.0.1:PORT)/ledra' build/bin/direct-export
+//   PREPARE_DSN='root@tcp(127.0.0.1:PORT)/ledra' build/test-bin/direct-export
 //
 // It reads the same source tables and writes the same series files into
 // cumulative/ and instant/ of the working folder, and prints the same lines

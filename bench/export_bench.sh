@@ -114,6 +114,7 @@ build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 [ "$build_type" = Release ] || die "$build is a '$build_type' build, not Release"
 ninja -C "$build" prepare direct-export ledra-gen
 bin="$(cd "$build/bin" && pwd)"
+bench_bin="$(cd "$build/test-bin" && pwd)"
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)"
 
 # ---- the server and the source database
@@ -163,6 +164,7 @@ lines_of() {
 }
 
 declare -A programs=([direct]=direct-export [prepare]=prepare)
+declare -A program_dirs=([direct]="$bench_bin" [prepare]="$bin")
 declare -A walls cpus servers rss futexes
 reference=""
 
@@ -175,7 +177,7 @@ run() {
   sync # what the last run wrote goes to disk before this one, not during it
   before="$(server_cpu)"
   start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f '%M %U %S' -o "$dir.time" "$bin/$program" >"$dir.out" 2>"$dir.err") ||
+  (cd "$dir" && /usr/bin/time -f '%M %U %S' -o "$dir.time" "${program_dirs[$2]}/$program" >"$dir.out" 2>"$dir.err") ||
     keep_and_die "$program failed in $name (exit status $?): $(head -c 2000 "$dir.err")" \
       "$dir" "$dir".*
   stop=$(date +%s%N)
@@ -223,7 +225,7 @@ futex_run() {
     return
   fi
   mkdir -p "$dir/cumulative" "$dir/instant"
-  (cd "$dir" && strace -f -c -e trace=futex -o "$dir.strace" "$bin/${programs[$exporter]}" \
+  (cd "$dir" && strace -f -c -e trace=futex -o "$dir.strace" "${program_dirs[$exporter]}/${programs[$exporter]}" \
     >"$dir.out" 2>"$dir.err") || die "${programs[$exporter]} failed under strace"
   calls="$(awk '$NF == "futex" { print $4 }' "$dir.strace")"
   tasks="$(sed -n 's/^found \([0-9]*\) metrics$/\1/p' "$dir.out")"

@@ -3,7 +3,7 @@
 // thread) and ten receivers, each task taking a given time of busy work
 // (0 measures the bare hand-over). items_per_second is tasks per second.
 //
-//   build/bin/handoff_bench
+//   build/test-bin/handoff_bench
 
 #include <benchmark/benchmark.h>
 

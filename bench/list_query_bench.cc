@@ -5,7 +5,7 @@
 // std::vector<Measure>, so what differs is only what the library adds per
 // row and per query.
 //
-//   HALVIK_BENCH_MYSQL_ADDR=127.0.0.1:PORT build/bin/list_query_bench direct|kest [RUNS [ROWS]]
+//   HALVIK_BENCH_MYSQL_ADDR=127.0.0.1:PORT build/test-bin/list_query_bench direct|kest [RUNS [ROWS]]
 //
 // One mode per process, so that the peak resident size printed at the end is
 // that mode's own. bench/list_query_bench.sh starts a server and runs the

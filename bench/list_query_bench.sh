@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
 
-bin=build/bin/list_query_bench
+bin=build/test-bin/list_query_bench
 if [ ! -x "$bin" ]; then
   echo "list_query_bench.sh: $bin is missing; build it first:" >&2
   echo "  cmake --preset release && ninja -C build list_query_bench" >&2

@@ -40,7 +40,7 @@ run_target() {
   local name="$1" dir="$scratch/$1"
   mkdir -p "$dir/new"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-    "build-fuzz/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "build-fuzz/test-bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/" "$dir/new" "fuzz/corpus/$name" \
     >"$dir/log" 2>&1
 }

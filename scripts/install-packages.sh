@@ -8,6 +8,8 @@ packages=(
   libfmt-dev libinih-dev libmariadb-dev libre2-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
+  # cpack -G DEB: dpkg-shlibdeps computes the dependencies of the files that file(1) calls ELF
+  dpkg-dev file
 )
 
 missing=()

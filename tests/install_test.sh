@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The installed package as a user's project meets it: installs the build
 # into a scratch prefix, checks what lies there, builds examples/kest
-# against it with find_package(Halvik) (warnings as errors) and runs it on
-# the test server (HALVIK_TEST_MYSQL_ADDR) in a scratch database, comparing
-# its whole output.
+# against it with find_package(Halvik) (warnings as errors), once with
+# pkg-config and once without, and runs each build on the test server
+# (HALVIK_TEST_MYSQL_ADDR) in a scratch database, comparing its whole output.
 #
 #   tests/install_test.sh BUILD_DIR EXAMPLE_DIR CMAKE CXX
 set -euo pipefail
@@ -41,22 +41,35 @@ config="$(find "$prefix" -name HalvikConfig.cmake)"
 extra="$(find "$prefix/bin" -type f ! -name prepare ! -name play)"
 [ -z "$extra" ] || die "installed beside the programs: $extra"
 
-"$cmake" -S "$example" -B "$work/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-  >"$work/configure.log" 2>&1 || die "configuring the example failed:
-$(cat "$work/configure.log")"
-found="$(sed -n 's/^Halvik_DIR:PATH=//p' "$work/example/CMakeCache.txt")"
-[ "$found" = "$(dirname "$config")" ] || die "the example found Halvik in '$found', not in the prefix"
-"$cmake" --build "$work/example" >"$work/build.log" 2>&1 || die "building the example failed:
-$(cat "$work/build.log")"
+# build_example DIR [CMAKE_ARGUMENT...] configures and builds the example in
+# DIR against the prefix alone.
+build_example() {
+  local dir="$1"
+  shift
+  "$cmake" -S "$example" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@" \
+    >"$dir.configure.log" 2>&1 || die "configuring the example in $dir failed:
+$(cat "$dir.configure.log")"
+  local found
+  found="$(sed -n 's/^Halvik_DIR:PATH=//p' "$dir/CMakeCache.txt")"
+  [ "$found" = "$(dirname "$config")" ] || die "the example found Halvik in '$found', not in the prefix"
+  "$cmake" --build "$dir" >"$dir.build.log" 2>&1 || die "building the example in $dir failed:
+$(cat "$dir.build.log")"
+}
+
+# run_example DIR runs the example built in DIR on the scratch database and
+# compares its whole output.
+run_example() {
+  local dir="$1" status=0
+  "$dir/kest-example" "root@tcp($addr)/$database" >"$dir.out" 2>"$dir.err" || status=$?
+  [ "$status" -eq 0 ] || die "kest-example of $dir exited with $status: $(cat "$dir.err")"
+  [ ! -s "$dir.err" ] || die "kest-example of $dir wrote on standard error: $(cat "$dir.err")"
+  diff -u "$work/want" "$dir.out" >&2 ||
+    die "kest-example of $dir printed other than expected (above: - wanted, + printed)"
+}
 
 sql -e "CREATE DATABASE $database"
-status=0
-"$work/example/kest-example" "root@tcp($addr)/$database" >"$work/out" 2>"$work/err" || status=$?
-[ "$status" -eq 0 ] || die "kest-example exited with $status: $(cat "$work/err")"
-[ ! -s "$work/err" ] || die "kest-example wrote on standard error: $(cat "$work/err")"
-
 cat >"$work/want" <<WANT
 orders:
   10 9.50 by Bo (customer 2), remark unread
@@ -71,5 +84,14 @@ a failed query:
   arguments: 2
   error: Table '$database.refunds' doesn't exist
 WANT
-diff -u "$work/want" "$work/out" >&2 || die "kest-example printed other than expected (above: - wanted, + printed)"
-echo "install_test: installed into a scratch prefix; kest-example built against it and ran as expected"
+
+build_example "$work/example"
+run_example "$work/example"
+
+# Where pkg-config is missing, the package finds RE2, ICU and Connector/C as
+# library files.
+build_example "$work/example-without-pkg-config" -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
+grep -q '^HALVIK_MARIADB_LIBRARY:FILEPATH=/' "$work/example-without-pkg-config/CMakeCache.txt" ||
+  die "without pkg-config, Connector/C was not found as a library file"
+run_example "$work/example-without-pkg-config"
+echo "install_test: installed into a scratch prefix; kest-example built against it, with and without pkg-config, and ran as expected"

@@ -35,6 +35,9 @@ for f in bin/prepare bin/play share/man/man1/prepare.1 share/man/man1/play.1 \
   include/halvik/platform/reflect/record.h; do
   [ -f "$prefix/$f" ] || die "$f is not installed"
 done
+# kest/db/db.h is kest's one public header.
+kest_headers="$(cd "$prefix/include/halvik" && find kest -type f)"
+[ "$kest_headers" = kest/db/db.h ] || die "kest headers other than kest/db/db.h installed: $kest_headers"
 config="$(find "$prefix" -name HalvikConfig.cmake)"
 [ -n "$config" ] || die "no HalvikConfig.cmake under the prefix"
 # Only programs of the system, never its test or benchmark binaries.

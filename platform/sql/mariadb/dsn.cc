@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <set>
 
+#include "platform/net/address.h"
 #include "platform/text/duration.h"
 #include "platform/text/quote.h"
 #include "platform/text/split.h"
@@ -52,12 +52,11 @@ Error parseHostPort(std::string_view addr, Config& c) {
   }
   if (!host.empty()) c.host = std::string(host);
   if (!hasPort) return Error();
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-    return invalid("the port must be a number from 1 to 65535");
-  }
-  c.port = static_cast<std::uint16_t>(value);
+  // Not ParsePort's text, which quotes the port: an error about the setting
+  // quotes none of it.
+  auto [value, err] = net::ParsePort(port, false);
+  if (err) return invalid("the port must be a number from 1 to 65535");
+  c.port = value;
   return Error();
 }
 

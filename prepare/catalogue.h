@@ -9,14 +9,9 @@
 #include "kest/db/db.h"
 #include "platform/error.h"
 #include "platform/reflect/record.h"
+#include "prepare/measure.h"
 
 namespace prepare {
-
-// The kind of a metric; the values are those of the server's protocol.
-enum MetricType : std::int64_t {
-  MetricTypeCumulative = 1,  // a counter
-  MetricTypeInstant = 2,     // a gauge
-};
 
 // What a metric measures. Values without a constant (4, 0, negatives, above
 // 25) occur in the source data as well.
@@ -69,14 +64,6 @@ struct Metric {
 REFLECT_RECORD(Metric, REFLECT_FIELD(MetricID, R"(json:"metricID")"),
                REFLECT_FIELD(MetricType, R"(json:"metricType")"),
                REFLECT_FIELD(FracDigits, R"(json:"fracDigits")"));
-
-// One sample of a metric, as the source column tm holds its time.
-struct Measure {
-  std::int64_t Time = 0;
-  double Value = 0;
-};
-REFLECT_RECORD(Measure, REFLECT_FIELD(Time, R"(json:"tm")"),
-               REFLECT_FIELD(Value, R"(json:"value")"));
 
 // The whole catalogue in ascending identifier order. The first row that
 // cannot be classified ends the listing with its error and no entries.

@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "prepare/export.h"
-
 namespace prepare {
 namespace {
 
@@ -20,43 +18,6 @@ TEST(CategoryToMetricTypeTest, CumulativeOnlyForVolumeEnergyMassDuration) {
        {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
     EXPECT_EQ(CategoryToMetricType(static_cast<MetricCategory>(c)), MetricTypeInstant);
   }
-}
-
-TEST(TaskPlannerTest, RefusesEntriesThatWouldNameAnotherFile) {
-  taskPlanner planner;
-  struct Case {
-    Metric metric;
-    const char* wantErr;  // empty: a task for the file wantPath
-    const char* wantPath;
-  } cases[] = {
-      {{7, MetricTypeCumulative, 2}, "", "cumulative/7.2"},
-      {{7, MetricTypeInstant, 2}, "", "instant/7.2"},
-      {{7, MetricTypeCumulative, 2},
-       "metric 7: skipped, its series file cumulative/7.2 comes from an earlier entry",
-       ""},
-      {{7, MetricTypeCumulative, 3}, "", "cumulative/7.3"},
-      {{4294967295, MetricTypeInstant, 255}, "", "instant/4294967295.255"},
-      {{4294967296 + 7, MetricTypeInstant, 1},
-       "metric 4294967303: identifier outside 0 to 4294967295; skipped",
-       ""},
-      {{-1, MetricTypeInstant, 1}, "metric -1: identifier outside 0 to 4294967295; skipped", ""},
-      {{8, MetricTypeInstant, 256}, "metric 8: fracDigits 256 outside 0 to 255; skipped", ""},
-      {{8, MetricTypeInstant, -1}, "metric 8: fracDigits -1 outside 0 to 255; skipped", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.metric.MetricID);
-    auto [task, err] = planner.taskFor(c.metric);
-    EXPECT_EQ(err.Text(), c.wantErr);
-    if (!err) {
-      EXPECT_EQ(seriesPath(task), c.wantPath);
-      EXPECT_EQ(task.MetricType, c.metric.MetricType);
-    }
-  }
-}
-
-TEST(LogTextTest, AlwaysEndsWithOneMoreLineFeed) {
-  EXPECT_EQ(logText(platform::NewError("x")), "x\n");
-  EXPECT_EQ(logText(platform::NewError("x\n")), "x\n\n");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/io/fd_write.h"
 #include "platform/log/log.h"
 
 namespace prepare {
@@ -19,6 +22,30 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
+
+void printLine(std::string_view line) { (void)platform::io::WriteStdout(line); }
+
+platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
+  std::vector<Measure> measures;
+  return writeMetricIntoFile(db, task, measures);
+}
+
+platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
+                                    std::vector<Measure>& measures) {
+  if (platform::Error err = listMeasuresInto(db, task.MetricID, measures)) {
+    return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
+  }
+  if (measures.size() < minMeasures) return {};
+  if (platform::Error terr = checkTimesRise(task.MetricID, measures)) return terr;
+  std::span<Measure> series(measures);
+  if (task.MetricType == MetricTypeCumulative) {
+    series = correctToMonotonic(series);
+    if (series.size() < minMeasures) return {};
+  }
+  if (platform::Error werr = WriteSeries(seriesPath(task), series)) return werr;
+  printLine(fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
+  return {};
+}
 
 std::string logText(const platform::Error& err) { return err.Text() + "\n"; }
 

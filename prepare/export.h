@@ -1,10 +1,13 @@
 #pragma once
 
 // The export driver: lists the catalogue, hands one task per metric to a
-// fixed pool of workers that write the series files, and waits for them.
+// fixed pool of workers that write the series files, and waits for them;
+// and the lines it prints on standard output.
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kest/db/db.h"
 #include "platform/error.h"
@@ -17,6 +20,27 @@
 namespace prepare {
 
 inline constexpr int workerCount = 10;
+
+// Series shorter than this are not exported.
+inline constexpr std::size_t minMeasures = 1000;
+
+// Writes a line of the export's standard output, its line feed included, at
+// one go. A line that nobody reads (a closed output) is no failure of the
+// export, so nothing is returned.
+void printLine(std::string_view line);
+
+// Fetches the task's measures and writes its series file, then prints
+// "ID: COUNT measures written". A series of fewer than minMeasures
+// (after correction, for a cumulative one) is skipped without an error; one
+// whose times fall fails, and no file is written. On any failure an earlier
+// file stays as it was.
+[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
+
+// The same with measures as the list the series is read into: a worker
+// passes the same list for every task, so that its capacity serves the next
+// metric.
+[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
+                                                  std::vector<Measure>& measures);
 
 // Runs the export and prints the time it took; a failure to list the
 // catalogue ends the process with a fatal log entry.

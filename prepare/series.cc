@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "octo/little/little.h"
-#include "platform/io/fd_write.h"
 #include "platform/io/file.h"
 #include "platform/io/replace.h"
 
@@ -28,19 +27,7 @@ platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Me
   return {};
 }
 
-// Replaces the file whole; on a failure an earlier file stays as it was.
-platform::Error writeSeries(const std::string& path, std::span<const Measure> measures) {
-  auto [replacement, err] = platform::io::Replacement::Begin(path, 0666);
-  if (err) return err;
-  platform::io::BufferedWriter buffered(*replacement, bufferSize);
-  if (platform::Error werr = writeRecords(buffered, measures)) return werr;
-  if (platform::Error ferr = buffered.Flush()) return ferr;
-  return replacement->Commit();
-}
-
 }  // namespace
-
-void printLine(std::string_view line) { (void)platform::io::WriteStdout(line); }
 
 std::string seriesPath(const AppendTask& task) {
   const char* dir = task.MetricType == MetricTypeCumulative ? "cumulative/" : "instant/";
@@ -80,26 +67,13 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
       fall[1].Time, fall[0].Time, fall - measures.begin() + 2);
 }
 
-platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
-  std::vector<Measure> measures;
-  return writeMetricIntoFile(db, task, measures);
-}
-
-platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
-                                    std::vector<Measure>& measures) {
-  if (platform::Error err = listMeasuresInto(db, task.MetricID, measures)) {
-    return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
-  }
-  if (measures.size() < minMeasures) return {};
-  if (platform::Error terr = checkTimesRise(task.MetricID, measures)) return terr;
-  std::span<Measure> series(measures);
-  if (task.MetricType == MetricTypeCumulative) {
-    series = correctToMonotonic(series);
-    if (series.size() < minMeasures) return {};
-  }
-  if (platform::Error werr = writeSeries(seriesPath(task), series)) return werr;
-  printLine(fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
-  return {};
+platform::Error WriteSeries(const std::string& path, std::span<const Measure> measures) {
+  auto [replacement, err] = platform::io::Replacement::Begin(path, 0666);
+  if (err) return err;
+  platform::io::BufferedWriter buffered(*replacement, bufferSize);
+  if (platform::Error werr = writeRecords(buffered, measures)) return werr;
+  if (platform::Error ferr = buffered.Flush()) return ferr;
+  return replacement->Commit();
 }
 
 }  // namespace prepare

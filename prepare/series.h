@@ -1,36 +1,33 @@
 #pragma once
 
-// Series files: the measure history of one metric as fixed 12-byte records
-// (uint32 time, binary64 value, little-endian) in cumulative/ID.D or
-// instant/ID.D under the working directory. A file is replaced whole by a
-// rename, or not at all.
+// Series files: the measure history of one metric as fixed records in
+// cumulative/ID.D or instant/ID.D under the working directory. A file is
+// replaced whole by a rename, or not at all.
+//
+// A record is SeriesRecordSize bytes, little-endian, without padding or
+// header:
+//   bytes 0-3   the time, an unsigned 32-bit integer
+//   bytes 4-11  the value, an IEEE 754 binary64, every bit as measured
+//               (negative zero, infinities and NaN payloads included)
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "kest/db/db.h"
 #include "platform/error.h"
-#include "prepare/catalogue.h"
+#include "prepare/measure.h"
 
 namespace prepare {
 
-// Series shorter than this are not exported.
-inline constexpr std::size_t minMeasures = 1000;
+inline constexpr std::size_t SeriesRecordSize = 12;
 
-// One unit of work for an export worker.
+// What names a metric's series file; also the unit of work of an export
+// worker.
 struct AppendTask {
   std::uint32_t MetricID = 0;
   prepare::MetricType MetricType{};
   std::uint8_t FracDigits = 0;
 };
-
-// Writes a line of the export's standard output, its line feed included, at
-// one go. A line that nobody reads (a closed output) is no failure of the
-// export, so nothing is returned.
-void printLine(std::string_view line);
 
 // The path of the task's series file, relative to the working directory.
 [[nodiscard]] std::string seriesPath(const AppendTask& task);
@@ -48,17 +45,11 @@ void printLine(std::string_view line);
 [[nodiscard]] platform::Error checkTimesRise(std::uint32_t metricID,
                                              std::span<const Measure> measures);
 
-// Fetches the task's measures and writes its series file, then prints
-// "ID: COUNT measures written". A series of fewer than minMeasures
-// (after correction, for a cumulative one) is skipped without an error; one
-// whose times fall fails, and no file is written. On any failure an earlier
-// file stays as it was.
-[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
-
-// The same with measures as the list the series is read into: a worker
-// passes the same list for every task, so that its capacity serves the next
-// metric.
-[[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
-                                                  std::vector<Measure>& measures);
+// Replaces the file at path by one record per measure, in the order given;
+// a time outside 32 bits keeps its low 32 bits. The folder must exist. On a
+// failure the error names path, and a file that stood there stays as it was
+// (see platform::io::Replacement).
+[[nodiscard]] platform::Error WriteSeries(const std::string& path,
+                                          std::span<const Measure> measures);
 
 }  // namespace prepare

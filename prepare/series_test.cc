@@ -1,13 +1,26 @@
 #include "prepare/series.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "platform/io/testkit/file_size_limit.h"
 
 namespace prepare {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -116,6 +129,153 @@ TEST(SeriesPathTest, DirectoryByTypeAndNameByIdentifierAndDigits) {
       {{0, static_cast<MetricType>(0), 0}, "instant/0.0"},
   };
   for (const Case& c : cases) EXPECT_EQ(seriesPath(c.task), c.want);
+}
+
+// The bytes given, as written down in a test.
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string hex(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+double fromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+
+// A private folder for the series files of one test.
+class WriteSeriesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "series_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path() const { return (dir_ / "7.2").string(); }
+  std::string fileBytes() const {
+    std::ifstream in(path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      all.push_back(entry.path().filename().string());
+    }
+    return all;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WriteSeriesTest, RecordsAreTimeThenValueLittleEndianBitForBit) {
+  struct Case {
+    const char* name;
+    Measure measure;
+    std::string want;
+  } cases[] = {
+      {"zero", {0, 0.0}, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"byte order",
+       {0x01020304, fromBits(0x0123456789abcdef)},
+       bytes({0x04, 0x03, 0x02, 0x01, 0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01})},
+      {"one and a half", {1, 1.5}, bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f})},
+      {"the largest time, negative zero",
+       {4294967295, -0.0},
+       bytes({0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0x80})},
+      {"a time above 32 bits keeps its low bits, quiet NaN",
+       {(std::int64_t{1} << 32) + 5, std::numeric_limits<double>::quiet_NaN()},
+       bytes({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x7f})},
+      {"a negative time, negative infinity",
+       {-1, -std::numeric_limits<double>::infinity()},
+       bytes({0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xf0, 0xff})},
+      {"the smallest subnormal",
+       {2, std::numeric_limits<double>::denorm_min()},
+       bytes({2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})},
+      {"the largest subnormal",
+       {3, fromBits(0x000fffffffffffff)},
+       bytes({3, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f, 0})},
+      {"a negative signalling NaN keeps its payload",
+       {4, fromBits(0xfff0000000000001)},
+       bytes({4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0xf0, 0xff})},
+  };
+  std::vector<Measure> all;
+  std::string wantAll;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.want.size(), SeriesRecordSize);
+    ASSERT_FALSE(WriteSeries(path(), std::vector<Measure>{c.measure}));
+    EXPECT_EQ(hex(fileBytes()), hex(c.want));
+    all.push_back(c.measure);
+    wantAll += c.want;
+  }
+  // Together: one record after the other, in the order given, nothing else.
+  ASSERT_FALSE(WriteSeries(path(), all));
+  EXPECT_EQ(hex(fileBytes()), hex(wantAll));
+}
+
+// More records than one buffer holds, so that records straddle the points
+// where the buffer is handed on.
+std::vector<Measure> longSeries() {
+  std::vector<Measure> measures;
+  for (std::int64_t i = 0; i < 1000; i++) {
+    measures.push_back(
+        {0x10000 * i + i, fromBits(0x0102030405060708 * static_cast<std::uint64_t>(i + 1))});
+  }
+  return measures;
+}
+
+TEST_F(WriteSeriesTest, ALongSeriesIsWrittenWholeAndReplacesALongerFile) {
+  std::ofstream(path(), std::ios::binary) << std::string(20000, 'x');
+  const std::vector<Measure> measures = longSeries();
+  ASSERT_FALSE(WriteSeries(path(), measures));
+  const std::string got = fileBytes();
+  ASSERT_EQ(got.size(), measures.size() * SeriesRecordSize);
+  for (std::size_t i = 0; i < measures.size(); i++) {
+    const auto time = static_cast<std::uint32_t>(measures[i].Time);
+    const auto value = std::bit_cast<std::uint64_t>(measures[i].Value);
+    std::string want;
+    for (int b = 0; b < 4; b++) want.push_back(static_cast<char>(time >> (8 * b)));
+    for (int b = 0; b < 8; b++) want.push_back(static_cast<char>(value >> (8 * b)));
+    ASSERT_EQ(hex(got.substr(i * SeriesRecordSize, SeriesRecordSize)), hex(want)) << "record " << i;
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"7.2"});
+}
+
+TEST_F(WriteSeriesTest, NoMeasuresGiveAnEmptyFile) {
+  std::ofstream(path(), std::ios::binary) << "earlier";
+  ASSERT_FALSE(WriteSeries(path(), {}));
+  EXPECT_TRUE(fs::exists(path()));
+  EXPECT_EQ(fileBytes(), "");
+}
+
+// A disk that fills up as the records go out, or as the last of them are
+// flushed: the earlier file stays whole and no new file is left beside it.
+TEST_F(WriteSeriesTest, AFailedWriteLeavesTheEarlierFile) {
+  const std::vector<Measure> measures = longSeries();  // 12000 bytes
+  for (rlim_t limit : {rlim_t{0}, rlim_t{5000}, rlim_t{8192}}) {
+    SCOPED_TRACE(limit);
+    std::ofstream(path(), std::ios::binary) << "earlier";
+    platform::Error err;
+    {
+      platform::io::testkit::FileSizeLimit full(limit);
+      err = WriteSeries(path(), measures);
+    }
+    EXPECT_EQ(err.Text(), "write " + path() + ": file too large");
+    EXPECT_EQ(fileBytes(), "earlier");
+    EXPECT_EQ(names(), std::vector<std::string>{"7.2"});
+  }
+}
+
+TEST_F(WriteSeriesTest, AMissingFolderIsAnErrorNamingThePath) {
+  const std::string missing = (dir_ / "cumulative" / "7.2").string();
+  EXPECT_EQ(WriteSeries(missing, longSeries()).Text(),
+            "open " + missing + ": no such file or directory");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/io/replace.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/io/testkit/file_size_limit.h"
+
 namespace platform::io {
 namespace {
+
+using testkit::FileSizeLimit;
 
 namespace fs = std::filesystem;
 
@@ -174,29 +176,6 @@ TEST_F(ReplacementTest, PathWithoutFolderGetsItsNewFileInTheWorkingDirectory) {
   EXPECT_EQ(Read(target()), "here");
   EXPECT_EQ(Names(folder()), std::set<std::string>{"7.2"});
 }
-
-// The process may write files of at most limit bytes, while it lives; a
-// write beyond fails with EFBIG in place of the signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    savedSignal_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = saved_;
-    lower.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, savedSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t savedSignal_ = SIG_DFL;
-};
 
 TEST_F(ReplacementTest, FailureLeavesTheEarlierFileAndNoNewOne) {
   const std::string path = target().string();

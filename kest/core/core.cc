@@ -1,9 +1,10 @@
 #include "kest/core/core.h"
 
+#include <re2/re2.h>
+
 #include <mutex>
 #include <shared_mutex>
 
-#include "kest/core/patterns.h"
 #include "kest/core/select.h"
 #include "platform/text/split.h"
 #include "platform/text/unicode.h"
@@ -13,6 +14,14 @@ namespace {
 
 using platform::Result;
 using platform::reflect::Any;
+
+// A text that ends in the word IN, optional blanks, "(" and optional blanks:
+// the piece before an IN placeholder. Compiled once, never destroyed, so
+// that threads still querying at exit may match it.
+const re2::RE2& leftInPattern() {
+  static const re2::RE2& re = *new re2::RE2(R"((?i)\bIN\s*\(\s*$)");
+  return re;
+}
 
 }  // namespace
 
@@ -46,7 +55,8 @@ Core::Core(const Driver& driver) : driver_(driver) {}
 Core::~Core() = default;
 
 bool Core::isQuestionMarkInsideIN(std::string_view str, std::string_view nextStr) {
-  if (!re2::RE2::PartialMatch(re2::StringPiece(str.data(), str.size()), reLeftIn())) return false;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(str.data(), str.size()), leftInPattern()))
+    return false;
   std::string_view after = platform::text::TrimSpace(nextStr);
   return !after.empty() && after.front() == ')';
 }

@@ -5,7 +5,6 @@
 
 #include <iterator>
 
-#include "kest/core/patterns.h"
 #include "kest/core/placeholders.h"
 
 namespace kest::internal {
@@ -16,6 +15,15 @@ void writeNumbered(std::string& out, std::size_t number) {
 }
 
 std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; }
+
+// A MySQL row-limit clause: LIMIT count or LIMIT offset, count, each digits
+// or "?"; group 1 is the offset (empty when absent), group 2 the count.
+// Compiled once, never destroyed, so that threads still querying at exit may
+// match it.
+const re2::RE2& limitClausePattern() {
+  static const re2::RE2& re = *new re2::RE2(R"((?i)\bLIMIT\s+(?:(\d+|\?)\s*,)?\s*(\d+|\?))");
+  return re;
+}
 
 }  // namespace
 
@@ -29,7 +37,7 @@ std::string oracle::AdaptLimitClause(std::string_view query) const {
   re2::StringPiece groups[3];
   std::string out;
   std::size_t pos = 0;
-  while (reLimitClause().Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
+  while (limitClausePattern().Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, 3)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     out.append(query.substr(pos, start - pos));
     if (!groups[1].empty())

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kest/core/core.h"
+#include "kest/parse/parse_struct.h"
 
 namespace kest::internal {
 

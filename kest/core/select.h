@@ -28,6 +28,8 @@ struct scanStruct {
 };
 
 // Made once per record type and Core, never changed afterwards.
+// ByPrimaryKeyQuery is made with the plan, though no query of the library
+// runs it yet.
 struct selectStruct {
   std::string QueryPrefix;
   std::string ByPrimaryKeyQuery;

@@ -9,6 +9,7 @@
 #include "kest/core/core.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
+#include "kest/parse/parse_struct.h"
 #include "platform/reflect/record.h"
 
 namespace select_test {

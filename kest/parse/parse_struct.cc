@@ -1,10 +1,11 @@
+#include "kest/parse/parse_struct.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "kest/parse/struct_info.h"
 #include "kest/parse/tag.h"
 #include "platform/reflect/format.h"
 #include "platform/sql/null.h"

@@ -1,3 +1,5 @@
+#include "kest/parse/parse_struct.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kest/parse/struct_info.h"
 #include "kest/parse/testing/runtime_record.h"
 #include "platform/reflect/any.h"
 #include "platform/reflect/record.h"

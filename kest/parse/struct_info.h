@@ -2,23 +2,16 @@
 
 // Internal to kest; the library's public face is kest/db/db.h.
 //
-// Record metadata read from the field tags of a described record type: its
-// table, primary key and sequence, the columns behind its own fields, the
-// records it embeds or lists, and its key declarations.
-//
-// A field's "kest" tag value is "-" (the field is skipped) or options
-// separated by ";": table=NAME, pk, pk=A,B, seq=NAME (field 0 only),
-// fk=TABLE, unique, unique=A,B. A field's column name is its "c" value, else
-// the part of its "json" value before the first comma, else its name.
+// Record metadata read from the field tags of a described record type (by
+// parseStruct, parse_struct.h): its table, primary key and sequence, the
+// columns behind its own fields, the records it embeds or lists, and its key
+// declarations.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/error.h"
-#include "platform/reflect/type.h"
 
 namespace kest::internal {
 
@@ -56,7 +49,9 @@ struct CompositeUnique {
 
 // Complete once parseStruct returns it and never changed afterwards. Field
 // indexes count every field of the record from 0, including fields that
-// give no column.
+// give no column. Seq, Lists, ForeignKeys, Unique and CompositeUnique are
+// read from the tags as declared, though no query of the library uses them
+// yet.
 struct structInfo {
   std::string StructName;
   std::string Table;
@@ -72,13 +67,5 @@ struct structInfo {
   std::vector<internal::Unique> Unique;
   std::vector<internal::CompositeUnique> CompositeUnique;
 };
-
-// The metadata of the record type t. On error there is no metadata. A record
-// type that holds itself again through embedded records or lists of
-// records is an error.
-[[nodiscard]] platform::Result<structInfo> parseStruct(const platform::reflect::Type* t);
-
-// The column name of a field; see above.
-std::string getColumnName(const platform::reflect::Field& f);
 
 }  // namespace kest::internal

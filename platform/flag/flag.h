@@ -41,7 +41,9 @@ class FlagSet {
   // Replaces the usage printer, which runs on help and after a parse error.
   // The default one writes "Usage of <name>:\n" and the flag listing.
   void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
-  // Where messages, the usage text and the listing go; standard error by default.
+  // Where messages, the usage text and the listing go; standard error by
+  // default. The programs keep that; the fuzz target of play's command line
+  // sends them to /dev/null, and the tests read them back.
   void SetOutput(int fd) { output_ = fd; }
   int Output() const { return output_; }
   const std::string& Name() const { return name_; }

@@ -23,6 +23,8 @@ void Print(std::string_view message);
 // Writes one entry, then ends the process at once with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
+// Print of a formatted message; the stand-in server logs its accept retries
+// with it.
 template <typename... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Print(fmt::format(format, std::forward<Args>(args)...));

@@ -54,26 +54,16 @@ std::string_view KindName(Kind k) {
   return "invalid";
 }
 
-namespace {
-
-// Whether k is a scalar kind whose C++ type satisfies Trait.
-template <template <class> class Trait>
-bool scalarKindIs(Kind k) {
-  return VisitScalarKind(k, []<class T>(T) {
+bool Type::IsInteger() const {
+  return VisitScalarKind(d_.kind, []<class T>(T) {
     if constexpr (std::is_same_v<T, NotScalar>) {
       return false;
     } else {
       using S = typename T::type;
-      return !std::is_same_v<S, bool> && Trait<S>::value;
+      return !std::is_same_v<S, bool> && std::is_integral_v<S>;
     }
   });
 }
-
-}  // namespace
-
-bool Type::IsInteger() const { return scalarKindIs<std::is_integral>(d_.kind); }
-
-bool Type::IsSigned() const { return IsInteger() && scalarKindIs<std::is_signed>(d_.kind); }
 
 bool Type::IsScalar() const { return IsScalarKind(d_.kind); }
 

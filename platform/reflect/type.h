@@ -69,9 +69,8 @@ struct ValueOps {
 struct SequenceOps {  // slices and arrays
   std::size_t (*len)(const void* seq) = nullptr;
   void* (*at)(const void* seq, std::size_t i) = nullptr;
-  void* (*appendZero)(void* seq) = nullptr;             // slices only
-  void (*appendMove)(void* seq, void* elem) = nullptr;  // slices only
-  void (*popBack)(void* seq) = nullptr;                 // slices only
+  void* (*appendZero)(void* seq) = nullptr;  // slices only
+  void (*popBack)(void* seq) = nullptr;      // slices only
 };
 
 struct PointerOps {
@@ -82,7 +81,6 @@ struct PointerOps {
 using MapVisit = void (*)(void* context, const void* key, const void* value);
 
 struct MapOps {
-  std::size_t (*len)(const void* map) = nullptr;
   void (*each)(const void* map, void* context, MapVisit visit) = nullptr;
 };
 
@@ -96,7 +94,6 @@ struct TypeDesc {
   bool triviallyCopyable = false;
   TypeFn elem = nullptr;                         // slices, arrays, pointers, map values
   TypeFn key = nullptr;                          // maps
-  std::size_t length = 0;                        // arrays
   std::span<const Field> (*fields)() = nullptr;  // records
   ValueOps value{};
   SequenceOps sequence{};
@@ -121,8 +118,6 @@ class Type {
   bool TriviallyCopyable() const { return d_.triviallyCopyable; }
   // Whether the type is an integer (an enum too), bool not included.
   bool IsInteger() const;
-  // Whether the type is a signed integer.
-  bool IsSigned() const;
   // Whether the type is a single plain value: bool, an integer (an enum
   // too), float, double or text; the kinds of VisitScalar (visit.h).
   bool IsScalar() const;
@@ -132,8 +127,6 @@ class Type {
   const Type* Elem() const { return d_.elem ? d_.elem() : nullptr; }
   // The key type of a map; null for other kinds.
   const Type* Key() const { return d_.key ? d_.key() : nullptr; }
-  // The length of an array type.
-  std::size_t ArrayLength() const { return d_.length; }
   // A record's fields in declaration order; empty for other kinds.
   std::span<const Field> Fields() const;
   // Storage of field i of a record of this type; i < Fields().size().
@@ -155,8 +148,6 @@ class Type {
   const void* At(const void* seq, std::size_t i) const { return d_.sequence.at(seq, i); }
   // Slices: appends a zero element and gives its storage.
   void* AppendZero(void* slice) const { return d_.sequence.appendZero(slice); }
-  // Slices: appends *elem (of the element type), moving it.
-  void AppendMove(void* slice, void* elem) const { d_.sequence.appendMove(slice, elem); }
   void PopBack(void* slice) const { d_.sequence.popBack(slice); }
 
   // Pointers: the pointee, or null.
@@ -167,7 +158,6 @@ class Type {
   void* MakeNew(void* ptr) const { return d_.pointer.makeNew(ptr); }
 
   // Maps.
-  std::size_t MapLen(const void* map) const { return d_.map.len(map); }
   void MapEach(const void* map, void* context, MapVisit visit) const {
     d_.map.each(map, context, visit);
   }

@@ -186,9 +186,6 @@ void describeSlice(TypeDesc& d) {
     return const_cast<E*>(static_cast<const T*>(s)->data() + i);
   };
   d.sequence.appendZero = [](void* s) -> void* { return &static_cast<T*>(s)->emplace_back(); };
-  d.sequence.appendMove = [](void* s, void* e) {
-    static_cast<T*>(s)->push_back(std::move(*static_cast<E*>(e)));
-  };
   d.sequence.popBack = [](void* s) { static_cast<T*>(s)->pop_back(); };
 }
 
@@ -197,8 +194,8 @@ void describeArray(TypeDesc& d) {
   using E = typename T::value_type;
   d.kind = Kind::Array;
   d.elem = &TypeOf<E>;
-  d.length = std::tuple_size_v<T>;
-  d.name = "std::array<" + TypeOf<E>()->String() + ", " + std::to_string(d.length) + ">";
+  d.name =
+      "std::array<" + TypeOf<E>()->String() + ", " + std::to_string(std::tuple_size_v<T>) + ">";
   d.sequence.len = [](const void*) { return std::tuple_size_v<T>; };
   d.sequence.at = [](const void* s, std::size_t i) -> void* {
     return const_cast<E*>(static_cast<const T*>(s)->data() + i);
@@ -214,7 +211,6 @@ void describeMap(TypeDesc& d) {
   d.elem = &TypeOf<V>;
   const char* tmpl = isSpecialization<T, std::map> ? "std::map<" : "std::unordered_map<";
   d.name = tmpl + TypeOf<K>()->String() + ", " + TypeOf<V>()->String() + ">";
-  d.map.len = [](const void* m) { return static_cast<const T*>(m)->size(); };
   d.map.each = [](const void* m, void* context, MapVisit visit) {
     for (const auto& [k, v] : *static_cast<const T*>(m)) visit(context, &k, &v);
   };

@@ -223,8 +223,6 @@ TEST(TypeTest, ElemAndKey) {
     EXPECT_EQ(c.type->Elem(), c.elem);
     EXPECT_EQ(c.type->Key(), c.key);
   }
-  EXPECT_EQ((TypeOf<std::array<double, 4>>()->ArrayLength()), 4u);
-  EXPECT_EQ((TypeOf<std::array<std::string, 0>>()->ArrayLength()), 0u);
 }
 
 TEST(TypeTest, RecordFields) {
@@ -353,18 +351,13 @@ TEST(TypeTest, SliceOperations) {
   EXPECT_EQ(*zero, "");
   *zero = "b";
 
-  std::string elem(40, 'c');  // beyond the small-string buffer, so a copy would leave it intact
-  t->AppendMove(&v, &elem);
-  EXPECT_TRUE(elem.empty());
-
-  ASSERT_EQ(t->Len(&v), 3u);
+  ASSERT_EQ(t->Len(&v), 2u);
   EXPECT_EQ(t->At(&v, 0), &v[0]);
   EXPECT_EQ(*static_cast<const std::string*>(t->At(&v, 1)), "b");
-  EXPECT_EQ(*static_cast<const std::string*>(t->At(&v, 2)), std::string(40, 'c'));
 
   t->PopBack(&v);
-  EXPECT_EQ(t->Len(&v), 2u);
-  EXPECT_EQ(v, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(t->Len(&v), 1u);
+  EXPECT_EQ(v, (std::vector<std::string>{"a"}));
 
   const Type* a = TypeOf<std::array<int, 3>>();
   std::array<int, 3> arr{4, 5, 6};
@@ -404,7 +397,6 @@ TEST(TypeTest, PointerOperations) {
 TEST(TypeTest, MapOperations) {
   const Type* t = TypeOf<std::map<std::string, int>>();
   std::map<std::string, int> m{{"a", 1}, {"b", 2}};
-  EXPECT_EQ(t->MapLen(&m), 2u);
   std::vector<std::pair<std::string, int>> seen;
   t->MapEach(&m, &seen, [](void* context, const void* k, const void* v) {
     static_cast<std::vector<std::pair<std::string, int>>*>(context)->emplace_back(

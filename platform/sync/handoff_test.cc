@@ -136,7 +136,6 @@ TEST(HandoffTest, StopWakesWaitingAndLaterReceivers) {
   running.Wait();
   EXPECT_TRUE(stop.Given());
   EXPECT_FALSE(queue.Receive(stop).has_value());
-  stop.Wait();  // returns at once
 }
 
 // The receivers of one queue are woken by one signal; a receive that waits

@@ -5,8 +5,7 @@
 namespace platform::sync {
 
 // A one-shot signal: once given it stays given, and everyone waiting for it,
-// now or later, sees it. A wait on something else as well (a queue's
-// receivers) ends on it through Token.
+// now or later, sees it. Waits for it (a queue's receive) go through Token.
 class Signal {
  public:
   Signal() = default;
@@ -16,8 +15,6 @@ class Signal {
   // Gives the signal; giving it again does nothing.
   void Give() { source_.request_stop(); }
   [[nodiscard]] bool Given() const { return source_.stop_requested(); }
-  // Blocks until the signal is given.
-  void Wait() const;
 
   // A token that is stopped once the signal is given, for the waits of
   // std::condition_variable_any; it shares the signal's state, so it may

@@ -1,9 +1,10 @@
 #pragma once
 
-// The export driver: lists the catalogue, hands one task per metric to a
-// fixed pool of workers that write the series files, and waits for them;
-// and the lines it prints on standard output.
+// The export: lists the catalogue, hands one task per metric to a fixed pool
+// of workers, each of which fetches a metric's measures and writes its series
+// file, and waits for them; and the lines it prints on standard output.
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>

@@ -4,12 +4,13 @@
 // cumulative/ID.D or instant/ID.D under the working directory. A file is
 // replaced whole by a rename, or not at all.
 //
-// A record is SeriesRecordSize bytes, little-endian, without padding or
-// header:
+// A file is its records one after the other, with no header; a record is
+// SeriesRecordSize bytes, little-endian:
 //   bytes 0-3   the time, an unsigned 32-bit integer
 //   bytes 4-11  the value, an IEEE 754 binary64, every bit as measured
 //               (negative zero, infinities and NaN payloads included)
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>

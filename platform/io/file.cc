@@ -35,6 +35,18 @@ Error File::fail(const char* op, int errnum) const {
   return Errorf("{} {}: {}", op, name_, SystemErrorText(errnum));
 }
 
+Result<std::int64_t> File::Read(std::span<std::uint8_t> dst) {
+  if (fd_ < 0) return {0, fail("read", EBADF)};
+  if (dst.empty()) return {0, {}};
+  ssize_t n = -1;
+  do {
+    n = ::read(fd_, dst.data(), dst.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return {0, fail("read", errno)};
+  if (n == 0) return {0, ErrEndOfStream};
+  return {static_cast<std::int64_t>(n), {}};
+}
+
 Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
   if (fd_ < 0) return {0, fail("write", EBADF)};
   const WriteOutcome o = WriteFully(fd_, src.data(), src.size());
@@ -45,6 +57,13 @@ Error File::Chmod(mode_t mode) {
   if (fd_ < 0) return fail("chmod", EBADF);
   if (::fchmod(fd_, mode) < 0) return fail("chmod", errno);
   return {};
+}
+
+Result<struct stat> File::Stat() const {
+  struct stat st {};
+  if (fd_ < 0) return {st, fail("stat", EBADF)};
+  if (::fstat(fd_, &st) < 0) return {st, fail("stat", errno)};
+  return {st, {}};
 }
 
 Error File::Close() {

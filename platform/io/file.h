@@ -1,8 +1,9 @@
 #pragma once
 
-// Files as writable streams, and a buffer that gathers small writes into
-// large ones.
+// Files as readable and writable streams, and a buffer that gathers small
+// writes into large ones.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace platform::io {
 
 // An open file. Errors name the operation, the path and the system's
 // reason: "open cumulative/7.2: no such file or directory".
-class File final : public Writer {
+class File final : public Reader, public Writer {
  public:
   // open(2) of path with flags and, for a file it creates, permission bits perm.
   [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path, int flags,
@@ -33,11 +34,16 @@ class File final : public Writer {
   // Releases a file that was not closed, without reporting the outcome.
   ~File() override;
 
+  // One read(2) into dst, retrying EINTR; a count of 0 at the end of the
+  // file comes with ErrEndOfStream.
+  [[nodiscard]] Result<std::int64_t> Read(std::span<std::uint8_t> dst) override;
   // Writes all of src, retrying short writes and EINTR.
   [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
   // fchmod(2): sets the permission bits of the open file.
   [[nodiscard]] Error Chmod(mode_t mode);
-  // Closes the file; later writes and closes fail.
+  // fstat(2): what kind of file is open, its size and so on.
+  [[nodiscard]] Result<struct stat> Stat() const;
+  // Closes the file; later reads, writes and closes fail.
   [[nodiscard]] Error Close();
 
   // The name that errors give: the path opened unless told otherwise.

@@ -67,6 +67,43 @@ TEST_F(FileTest, ErrorsNameOperationPathAndReason) {
   EXPECT_EQ(full->Write(Bytes("x")).err.Text(), "write /dev/full: no space left on device");
 }
 
+TEST_F(FileTest, ReadsToTheEndAndStatsTheOpenFile) {
+  const std::string path = (dir_ / "r").string();
+  std::ofstream(path) << "hello";
+  auto [f, err] = File::Open(path, O_RDONLY, 0);
+  ASSERT_FALSE(err) << err.Text();
+  auto [st, serr] = f->Stat();
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 5);
+
+  std::uint8_t buf[3];
+  auto [n1, err1] = f->Read(buf);
+  EXPECT_EQ(n1, 3);
+  EXPECT_FALSE(err1);
+  EXPECT_EQ(std::string(buf, buf + 3), "hel");
+  auto [n2, err2] = f->Read(buf);
+  EXPECT_EQ(n2, 2);
+  EXPECT_FALSE(err2);
+  EXPECT_EQ(std::string(buf, buf + 2), "lo");
+  auto [n3, err3] = f->Read(buf);
+  EXPECT_EQ(n3, 0);
+  EXPECT_EQ(err3, ErrEndOfStream);
+  EXPECT_FALSE(f->Close());
+  EXPECT_EQ(f->Read(buf).err.Text(), "read " + path + ": bad file descriptor");
+  EXPECT_EQ(f->Stat().err.Text(), "stat " + path + ": bad file descriptor");
+}
+
+TEST_F(FileTest, ReadOfAFolderNamesPathAndReason) {
+  auto [f, err] = File::Open(dir_.string(), O_RDONLY, 0);
+  ASSERT_FALSE(err) << err.Text();
+  std::uint8_t buf[4];
+  auto [n, rerr] = f->Read(buf);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(rerr.Text(), "read " + dir_.string() + ": is a directory");
+  EXPECT_TRUE(S_ISDIR(f->Stat().value.st_mode));
+}
+
 TEST(BufferedWriterTest, GathersWritesIntoBufferSizedPieces) {
   RecordingWriter under;
   BufferedWriter w(under, 8);

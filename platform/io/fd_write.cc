@@ -29,4 +29,11 @@ Error WriteAll(int fd, std::string_view text) {
 
 Error WriteStdout(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
 
+Result<std::int64_t> FdWriter::Write(std::span<const std::uint8_t> src) {
+  const WriteOutcome o = WriteFully(fd_, src.data(), src.size());
+  const auto written = static_cast<std::int64_t>(o.written);
+  if (o.errnum != 0) return {written, Errorf("write {}: {}", name_, SystemErrorText(o.errnum))};
+  return {written, {}};
+}
+
 }  // namespace platform::io

@@ -4,9 +4,13 @@
 // threads (standard output, the log) never interleave.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/io/stream.h"
 
 namespace platform::io {
 
@@ -27,5 +31,18 @@ struct WriteOutcome {
 
 // Writes text to standard output with WriteAll; the caller supplies any line feed.
 [[nodiscard]] Error WriteStdout(std::string_view text);
+
+// A writable stream over a descriptor that it borrows (standard output,
+// say). Each Write is one WriteFully; its error names `name`:
+// "write standard output: no space left on device".
+class FdWriter final : public Writer {
+ public:
+  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
 
 }  // namespace platform::io

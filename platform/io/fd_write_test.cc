@@ -233,6 +233,30 @@ TEST(WriteAllTest, ErrorsAreDistinctValues) {
   EXPECT_NE(a, b);
 }
 
+TEST(FdWriterTest, WritesEverythingAndNamesItsDescriptorInErrors) {
+  Pipe p;
+  ASSERT_GE(p.r, 0);
+  FdWriter w(p.w, "the pipe");
+  const std::string text = Pattern(200000);  // more than a pipe holds at once
+  std::string got;
+  std::thread reader([&] { got = ReadToEnd(p.r); });
+  auto [n, err] = w.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  p.CloseWrite();
+  reader.join();
+  EXPECT_EQ(n, static_cast<std::int64_t>(text.size()));
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(got, text);
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  FdWriter f(full, "standard output");
+  const std::uint8_t byte = 'x';
+  auto [fn, ferr] = f.Write({&byte, 1});
+  ::close(full);
+  EXPECT_EQ(fn, 0);
+  EXPECT_EQ(ferr.Text(), "write standard output: no space left on device");
+}
+
 // Points standard output at a pipe for the life of the object.
 class StdoutCapture {
  public:

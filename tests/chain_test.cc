@@ -45,12 +45,12 @@ constexpr std::size_t shown = 15;
 constexpr std::string_view playZone = "<-0330>3:30";
 constexpr std::int64_t playZoneOffset = -(3 * 3600 + 30 * 60);
 
-std::vector<std::string> SanitizerEnv() {
+std::vector<std::string> sanitizerEnv() {
   return InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"});
 }
 
 // Fills db with ledra-gen's sample of that shape.
-void LoadSample(TestDatabase& db, const ledra::Options& options) {
+void loadSample(TestDatabase& db, const ledra::Options& options) {
   auto [summary, err] = ledra::Generate(options, [&db](std::string_view statement) {
     db.Exec(statement);
     return ::testing::Test::HasFatalFailure() ? platform::NewError("statement failed")
@@ -60,7 +60,7 @@ void LoadSample(TestDatabase& db, const ledra::Options& options) {
 }
 
 // The rows of the metric as the source holds them, read on their own here.
-Series SourceRows(const TestDatabase& db, std::int64_t id) {
+Series sourceRows(const TestDatabase& db, std::int64_t id) {
   platform::sql::mariadb::Register();
   auto [handle, err] = kest::Open("mysql", db.DSN());
   EXPECT_FALSE(err) << err.Text();
@@ -76,7 +76,7 @@ Series SourceRows(const TestDatabase& db, std::int64_t id) {
 }
 
 // How many times the counter falls, negative values passed over.
-int Falls(const Series& series) {
+int countFalls(const Series& series) {
   int falls = 0;
   double prev = -1;
   for (const auto& m : series) {
@@ -88,7 +88,7 @@ int Falls(const Series& series) {
 }
 
 // The values of the last measures that play shows.
-std::vector<double> TailValues(const Series& series) {
+std::vector<double> tailValues(const Series& series) {
   std::vector<double> values;
   for (std::size_t i = series.size() - std::min(series.size(), shown); i < series.size(); ++i) {
     values.push_back(series[i].value);
@@ -97,7 +97,7 @@ std::vector<double> TailValues(const Series& series) {
 }
 
 // A time as play prints it in playZone, worked out from UTC and the offset.
-std::string ZoneTime(std::int64_t tm) {
+std::string zoneTime(std::int64_t tm) {
   const std::time_t t = static_cast<std::uint32_t>(tm) + playZoneOffset;
   std::tm utc{};
   ::gmtime_r(&t, &utc);
@@ -106,13 +106,13 @@ std::string ZoneTime(std::int64_t tm) {
 }
 
 // play's whole output for a cumulative metric and its list.
-std::string PlayOutput(std::int64_t fracDigits, const Series& list) {
+std::string playOutput(std::int64_t fracDigits, const Series& list) {
   std::string out = fmt::format(
       "Connected to database\n\n\tGetMetric:\n\t  metricID: {}\n\t  metricType: cumulative\n\t"
       "  fracDigits: {}\n\t\nListAllCumulativeMeasures (last 15 items):\n",
       metricID, fracDigits);
   for (std::size_t i = list.size() - std::min(list.size(), shown); i < list.size(); ++i) {
-    out += fmt::format("  {}: {} => {:.2f}\n", i, ZoneTime(list[i].tm), list[i].value);
+    out += fmt::format("  {}: {} => {:.2f}\n", i, zoneTime(list[i].tm), list[i].value);
   }
   return out;
 }
@@ -123,7 +123,7 @@ class ChainTest : public tests::testing::PrepareTest {
   // once it says it listens; empty when it does not.
   std::string StartStandin(std::unique_ptr<Child>& standin) const {
     Command command = CommandFor(
-        STANDIN_BIN, {"vantor-standin", "-series", work().string(), "-chunk", "7"}, SanitizerEnv());
+        STANDIN_BIN, {"vantor-standin", "-series", work().string(), "-chunk", "7"}, sanitizerEnv());
     command.dir = root();
     command.out = root() / "standin.out";
     command.err = root() / "standin.err";
@@ -146,7 +146,7 @@ class ChainTest : public tests::testing::PrepareTest {
     const fs::path dir = root() / "play";
     fs::create_directory(dir);
     WriteFile(dir / "requests.ini", "databaseAddr = " + address + "\n");
-    std::vector<std::string> env = SanitizerEnv();
+    std::vector<std::string> env = sanitizerEnv();
     env.push_back("TZ=" + std::string(playZone));
     Command command = CommandFor(PLAY_BIN, {"play"}, env);
     command.dir = dir;
@@ -158,14 +158,14 @@ TEST_F(ChainTest, PlayPrintsTheCorrectedTailOfTheSourceThroughTheExport) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   ASSERT_NO_FATAL_FAILURE(
-      LoadSample(db, {.seed = 1, .metrics = 8, .measures = 2000, .database = db.Name()}));
-  const Series rows = SourceRows(db, metricID);
+      loadSample(db, {.seed = 1, .metrics = 8, .measures = 2000, .database = db.Name()}));
+  const Series rows = sourceRows(db, metricID);
   const Series corrected = Monotonic(rows);
   // The sample's first metric is a counter that falls back, so what play
   // shows is the correction's work, not the rows as they are.
   ASSERT_GE(corrected.size(), 1000u);
-  ASSERT_GT(Falls(rows), 0);
-  ASSERT_NE(TailValues(corrected), TailValues(rows));
+  ASSERT_GT(countFalls(rows), 0);
+  ASSERT_NE(tailValues(corrected), tailValues(rows));
 
   const Outcome exported = Prepare(db.DSN());
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -180,7 +180,7 @@ TEST_F(ChainTest, PlayPrintsTheCorrectedTailOfTheSourceThroughTheExport) {
       db.QueryInt(fmt::format("SELECT mp.fracDigits FROM metrics m JOIN metric_profiles mp"
                               " ON mp.profileID = m.metricProfileID WHERE m.metricID = {}",
                               metricID));
-  EXPECT_EQ(played.out, PlayOutput(fracDigits, corrected));
+  EXPECT_EQ(played.out, playOutput(fracDigits, corrected));
 
   standin->Signal(SIGTERM);
   EXPECT_EQ(standin->Wait(std::chrono::seconds(30)), 0);

@@ -111,7 +111,7 @@ TEST(CatalogueTest, ShortSeriesTakeTheGivenShare) {
 
 // The falls of a cumulative series as the export counts them: a value below
 // the one before, negative values passed over.
-std::int64_t Resets(const Metric& m) {
+std::int64_t countResets(const Metric& m) {
   Series series(m);
   Measure x;
   std::int64_t resets = 0;
@@ -130,13 +130,14 @@ std::int64_t Resets(const Metric& m) {
 TEST(CatalogueTest, TheFirstMetricIsALongCounterWithResets) {
   const Size demo = {1, 60, 3000};
   for (const Size& size : {demo, kSizes[0], kSizes[1], kSizes[2], Size{5, 1, 2000}}) {
-    SCOPED_TRACE(::testing::Message() << "seed " << size.seed << ", " << size.metrics << " metrics");
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << size.seed << ", " << size.metrics << " metrics");
     const Metric first = MakeCatalogue(size.seed, size.metrics, size.measures).metrics.at(0);
     EXPECT_EQ(first.id, kFirstMetricID);
     ASSERT_TRUE(first.cumulative);
     EXPECT_GE(ExportedMeasures(first), kExportThreshold);
-    EXPECT_GE(Resets(first), ExportedMeasures(first) / 500);
-    EXPECT_GE(Resets(first), 1);
+    EXPECT_GE(countResets(first), ExportedMeasures(first) / 500);
+    EXPECT_GE(countResets(first), 1);
   }
 }
 

@@ -34,40 +34,40 @@ struct Record {
   double value;
 };
 
-std::string Little(std::uint64_t bits, int bytes) {
+std::string little(std::uint64_t bits, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
   return out;
 }
-std::string U32(std::uint32_t v) { return Little(v, 4); }
-std::string F64(double v) { return Little(std::bit_cast<std::uint64_t>(v), 8); }
+std::string u32(std::uint32_t v) { return little(v, 4); }
+std::string f64(double v) { return little(std::bit_cast<std::uint64_t>(v), 8); }
 
-std::string SeriesBytes(const std::vector<Record>& records) {
+std::string seriesBytes(const std::vector<Record>& records) {
   std::string out;
-  for (const Record& r : records) out += U32(r.time) + F64(r.value);
+  for (const Record& r : records) out += u32(r.time) + f64(r.value);
   return out;
 }
 
 // The frames as the client reads them, spelled out byte by byte.
-std::string Described(std::uint32_t id, std::uint8_t type, std::uint8_t digits) {
+std::string described(std::uint32_t id, std::uint8_t type, std::uint8_t digits) {
   std::string out(1, '\xfb');
-  out += U32(id);
+  out += u32(id);
   out += static_cast<char>(type);
   out += static_cast<char>(digits);
   return out;
 }
-std::string Refused(std::uint16_t code) {
+std::string refused(std::uint16_t code) {
   std::string out(1, '\xfd');
-  out += Little(code, 2);
+  out += little(code, 2);
   return out;
 }
 // A chunk per group of records; each measure's Total is its value.
-std::string Listed(const std::vector<std::vector<Record>>& chunks) {
+std::string listed(const std::vector<std::vector<Record>>& chunks) {
   std::string out;
   for (const auto& chunk : chunks) {
     out += '\xff';
-    out += U32(static_cast<std::uint32_t>(chunk.size()));
-    for (const Record& r : chunk) out += U32(r.time) + F64(r.value) + F64(r.value);
+    out += u32(static_cast<std::uint32_t>(chunk.size()));
+    for (const Record& r : chunk) out += u32(r.time) + f64(r.value) + f64(r.value);
   }
   out += '\xfe';
   return out;
@@ -77,8 +77,8 @@ struct Ask {
   std::uint8_t type;
   std::uint32_t id;
 };
-Ask Get(std::uint32_t id) { return {proto::TypeGetMetric, id}; }
-Ask List(std::uint32_t id) { return {proto::TypeListAllCumulativeMeasures, id}; }
+Ask askMetric(std::uint32_t id) { return {proto::TypeGetMetric, id}; }
+Ask askList(std::uint32_t id) { return {proto::TypeListAllCumulativeMeasures, id}; }
 
 // Standard error caught in a file while the object lives.
 class CaughtStderr {
@@ -157,7 +157,7 @@ class ExportHandlerTest : public ::testing::Test {
     std::string request;
     for (const Ask& a : asks) {
       request += static_cast<char>(a.type);
-      request += U32(a.id);
+      request += u32(a.id);
     }
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
@@ -182,63 +182,64 @@ const std::vector<Record> five = {{1700000000, 0},
                                   {std::numeric_limits<std::uint32_t>::max(), 13.25}};
 
 TEST_F(ExportHandlerTest, DescribesEachMetricByItsFolderAndName) {
-  Write("cumulative/10001.2", SeriesBytes(five));
+  Write("cumulative/10001.2", seriesBytes(five));
   Write("cumulative/4294967295.255", "");
-  Write("instant/7.0", SeriesBytes(five));
+  Write("instant/7.0", seriesBytes(five));
   ASSERT_NO_FATAL_FAILURE(Serve(2));
-  EXPECT_EQ(Exchange({Get(10001), Get(4294967295), Get(7), Get(10003), Get(0)}),
-            Described(10001, MetricTypeCumulative, 2) +
-                Described(4294967295, MetricTypeCumulative, 255) +
-                Described(7, MetricTypeInstant, 0) + Refused(proto::ErrNoMetric) +
-                Refused(proto::ErrNoMetric));
+  EXPECT_EQ(Exchange({askMetric(10001), askMetric(4294967295), askMetric(7), askMetric(10003),
+                      askMetric(0)}),
+            described(10001, MetricTypeCumulative, 2) +
+                described(4294967295, MetricTypeCumulative, 255) +
+                described(7, MetricTypeInstant, 0) + refused(proto::ErrNoMetric) +
+                refused(proto::ErrNoMetric));
 }
 
 TEST_F(ExportHandlerTest, ListsACumulativeSeriesInChunksAndRefusesTheOthers) {
   const std::vector<Record> four(five.begin(), five.begin() + 4);
-  Write("cumulative/10001.2", SeriesBytes(five));
+  Write("cumulative/10001.2", seriesBytes(five));
   Write("cumulative/10002.1", "");
-  Write("cumulative/10004.3", SeriesBytes(four));
-  Write("instant/7.0", SeriesBytes(five));
+  Write("cumulative/10004.3", seriesBytes(four));
+  Write("instant/7.0", seriesBytes(five));
   ASSERT_NO_FATAL_FAILURE(Serve(2));
   struct Case {
     std::uint32_t id;
     std::string answer;
   };
   const Case cases[] = {
-      {10001, Listed({{five[0], five[1]}, {five[2], five[3]}, {five[4]}})},
-      {10002, Listed({})},
+      {10001, listed({{five[0], five[1]}, {five[2], five[3]}, {five[4]}})},
+      {10002, listed({})},
       // No empty chunk after the last whole one.
-      {10004, Listed({{four[0], four[1]}, {four[2], four[3]}})},
-      {7, Refused(proto::ErrWrongMetricType)},
-      {10003, Refused(proto::ErrNoMetric)},
+      {10004, listed({{four[0], four[1]}, {four[2], four[3]}})},
+      {7, refused(proto::ErrWrongMetricType)},
+      {10003, refused(proto::ErrNoMetric)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(Exchange({List(c.id)}), c.answer);
+    EXPECT_EQ(Exchange({askList(c.id)}), c.answer);
   }
   // Requests of kinds it does not serve, and play's two on one connection.
   EXPECT_EQ(Exchange({{proto::TypeListAllInstantMeasures, 7}, {proto::TypeAddMetric, 10001}}),
-            Refused(proto::ErrUnexpected) + Refused(proto::ErrUnexpected));
+            refused(proto::ErrUnexpected) + refused(proto::ErrUnexpected));
   EXPECT_EQ(
-      Exchange({Get(10004), List(10004)}),
-      Described(10004, MetricTypeCumulative, 3) + Listed({{four[0], four[1]}, {four[2], four[3]}}));
+      Exchange({askMetric(10004), askList(10004)}),
+      described(10004, MetricTypeCumulative, 3) + listed({{four[0], four[1]}, {four[2], four[3]}}));
 }
 
 // Files are read at each request: a series replaced since the start is sent
 // as it now is, and one that cannot be read whole gets a server error,
 // logged with its reason, in place of any measure.
 TEST_F(ExportHandlerTest, ReadsEachFileWhenAskedAndRefusesOneItCannotReadWhole) {
-  Write("cumulative/10001.2", SeriesBytes(five));
-  Write("cumulative/10006.2", SeriesBytes(five) + std::string(5, '\x01'));
-  Write("cumulative/10007.2", SeriesBytes(five));
+  Write("cumulative/10001.2", seriesBytes(five));
+  Write("cumulative/10006.2", seriesBytes(five) + std::string(5, '\x01'));
+  Write("cumulative/10007.2", seriesBytes(five));
   fs::create_directory(dir_ / "cumulative/10008.2");
   ASSERT_NO_FATAL_FAILURE(Serve(100));
   fs::remove(dir_ / "cumulative/10007.2");
-  Write("cumulative/10001.2.new", SeriesBytes({five[4]}));
+  Write("cumulative/10001.2.new", seriesBytes({five[4]}));
   fs::rename(dir_ / "cumulative/10001.2.new", dir_ / "cumulative/10001.2");
 
   CaughtStderr log;
-  EXPECT_EQ(Exchange({List(10001)}), Listed({{five[4]}}));
+  EXPECT_EQ(Exchange({askList(10001)}), listed({{five[4]}}));
   struct Case {
     std::uint32_t id;
     std::string entry;
@@ -251,28 +252,28 @@ TEST_F(ExportHandlerTest, ReadsEachFileWhenAskedAndRefusesOneItCannotReadWhole) 
                   ": not a regular file\n"},
   };
   std::vector<std::string> answers;
-  for (const Case& c : cases) answers.push_back(Exchange({List(c.id), Get(c.id)}));
+  for (const Case& c : cases) answers.push_back(Exchange({askList(c.id), askMetric(c.id)}));
   const std::string entries = log.Release();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].id);
     // The connection stays usable after the refusal.
     EXPECT_EQ(answers[i],
-              Refused(proto::ErrUnexpected) + Described(cases[i].id, MetricTypeCumulative, 2));
+              refused(proto::ErrUnexpected) + described(cases[i].id, MetricTypeCumulative, 2));
     EXPECT_THAT(entries, HasSubstr(cases[i].entry));
   }
   EXPECT_THAT(entries, HasSubstr(Path("cumulative/10007.2")));
 }
 
 TEST_F(ExportHandlerTest, PassesOverNamesThatAreNoSeriesFiles) {
-  Write("cumulative/10001.2", SeriesBytes(five));
+  Write("cumulative/10001.2", seriesBytes(five));
   for (const char* name : {".10001.2.1a2b3c.tmp", "10001", "010001.2", "10001.256", "notes.txt"}) {
-    Write(std::string("cumulative/") + name, SeriesBytes(five));
+    Write(std::string("cumulative/") + name, seriesBytes(five));
   }
   CaughtStderr log;
   ASSERT_NO_FATAL_FAILURE(Serve(100));
   const std::string entries = log.Release();
-  EXPECT_EQ(Exchange({Get(10001), Get(1)}),
-            Described(10001, MetricTypeCumulative, 2) + Refused(proto::ErrNoMetric));
+  EXPECT_EQ(Exchange({askMetric(10001), askMetric(1)}),
+            described(10001, MetricTypeCumulative, 2) + refused(proto::ErrNoMetric));
   EXPECT_THAT(entries, HasSubstr("vantor-standin: " + Path("cumulative/.10001.2.1a2b3c.tmp") +
                                  ": not a series file name, passed over\n"));
   EXPECT_THAT(entries, HasSubstr(Path("cumulative/notes.txt")));

@@ -3,6 +3,8 @@
 // Answers vantor requests from the series files of an export, a folder
 // that holds cumulative/<id>.<digits> and instant/<id>.<digits>: a metric's
 // kind is its file's folder, its fractional digits the end of the name.
+// The index of names does not change after Open, so connections may be
+// answered at once on their threads.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Ways to answer vantor requests: a set of metrics (the deterministic
-// generated one here for timing runs, the series files of an export in
+// generated one here for tests and timing runs, the series files of an export in
 // export_handler.h), and a script of raw replies (tests of the client's
 // failure paths).
 
@@ -24,6 +24,7 @@ class MetricSetHandler : public Handler {
  public:
   bool Answer(const Request& req, platform::io::Writer& out) final;
 
+  // The metric's description; none for a metric the set does not hold.
   virtual std::optional<proto::Metric> Describe(std::uint32_t metricID) const = 0;
 
  private:

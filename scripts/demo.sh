@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The main job on a local default: builds, starts a private MariaDB server on
-# a free loopback port, loads a generated sample source database into it
-# (ledra-gen), runs the export tool prepare on it in a fresh working folder,
-# then starts the stand-in vantor server with generated metrics (10001 among
-# them), writes requests.ini for it in a fresh working folder and runs play
-# there. The servers stop when the demo ends; the two folders stay.
+# The main job on a local default, as one story: builds, starts a private
+# MariaDB server on a free loopback port, loads a generated sample source
+# database into it (ledra-gen; its metric 10001 is a counter with resets),
+# runs the export tool prepare on it in a fresh working folder and checks
+# the series files it wrote (series check). Then the stand-in vantor server
+# serves that export (-series), and play, run in a fresh working folder
+# against it, prints the last 15 measures of metric 10001 as the export
+# corrected them; series cat prints the same records from the file. The
+# servers stop when the demo ends; the two folders stay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -41,8 +44,11 @@ echo "=== prepare against database ledra (working folder $export_dir)"
 echo "=== series files: $export_dir/cumulative ($(ls "$export_dir/cumulative" | wc -l) files)," \
   "$export_dir/instant ($(ls "$export_dir/instant" | wc -l) files)"
 
+echo "=== series check $export_dir"
+"$root/build/bin/series" check "$export_dir"
+
 mkdir -p "$play_dir"
-"$root/build/bin/vantor-standin" -metrics 4 -measures 2000 -chunk 250 >"$play_dir/standin.out" &
+"$root/build/bin/vantor-standin" -series "$export_dir" -chunk 250 >"$play_dir/standin.out" &
 standin_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on ' "$play_dir/standin.out" 2>/dev/null && break
@@ -53,7 +59,14 @@ address="$(sed -n 's/^listening on //p' "$play_dir/standin.out")"
 port="${address##*:}"
 
 printf 'databaseAddr    = :%s\n' "$port" >"$play_dir/requests.ini"
-echo "=== play against the stand-in vantor server on $address (working folder $play_dir)"
-(cd "$play_dir" && "$root/build/bin/play" -c requests.ini)
+# Both print times in UTC, so that play's lines and the file's records
+# read side by side.
+echo "=== play against the stand-in vantor server on $address, serving the export" \
+  "(working folder $play_dir, times in UTC)"
+(cd "$play_dir" && TZ=UTC "$root/build/bin/play" -c requests.ini)
+
+series_file="$(cd "$export_dir" && ls cumulative/10001.*)"
+echo "=== series cat -n 15 $series_file (in $export_dir): the records play printed"
+(cd "$export_dir" && "$root/build/bin/series" cat -n 15 "$series_file")
 echo "=== series files: $export_dir/{cumulative,instant}"
 echo "=== play folder and configuration: $play_dir/requests.ini"

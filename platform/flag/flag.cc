@@ -150,6 +150,7 @@ Result<bool> FlagSet::parseOne() {
     return {false, fail("flag provided but not defined: -" + name)};
   }
   Flag& f = it->second;
+  f.given = true;
   if (f.kind == Kind::Bool && !hasValue) {
     *f.b = true;
     return {true, {}};
@@ -160,6 +161,11 @@ Result<bool> FlagSet::parseOne() {
     args_.erase(args_.begin());
   }
   return {true, set(f, value)};
+}
+
+bool FlagSet::IsSet(const std::string& name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
 }
 
 Error FlagSet::set(Flag& f, const std::string& value) {

@@ -58,6 +58,9 @@ class FlagSet {
   [[nodiscard]] Error Parse(std::span<const std::string> args);
   // The arguments left after the flags.
   const std::vector<std::string>& Args() const { return args_; }
+  // Whether the command line gave the flag a value, even its default one.
+  // False for a name that is not defined.
+  bool IsSet(const std::string& name) const;
 
  private:
   enum class Kind { String, Int, Bool };
@@ -69,6 +72,7 @@ class FlagSet {
     std::string* s = nullptr;
     std::int64_t* i = nullptr;
     bool* b = nullptr;
+    bool given = false;  // a value came from the command line
   };
 
   Flag& define(const std::string& name, Kind kind, std::string usage, std::string defaultText);

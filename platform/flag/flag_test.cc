@@ -128,6 +128,35 @@ TEST_F(FlagTest, LastOccurrenceWins) {
   EXPECT_EQ(*config_, "b.ini");
 }
 
+// Set by the command line, whatever the form and even to the default;
+// never for an undefined name.
+TEST(FlagIsSetTest, TellsTheFlagsTheCommandLineGave) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> set;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"-n", "1"}, {"n"}},
+      {{"--s=x", "-b"}, {"b", "s"}},
+      {{"-b=false", "-n=7", "-s", ""}, {"b", "n", "s"}},
+      {{"rest", "-n", "2"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagSet fs("prog", ErrorHandling::ContinueOnError);
+    (void)fs.String("s", "", "a text");
+    (void)fs.Int("n", 1, "a number");
+    (void)fs.Bool("b", false, "a switch");
+    ASSERT_FALSE(fs.Parse(c.args));
+    std::vector<std::string> set;
+    for (const char* name : {"b", "n", "s", "undefined"}) {
+      if (fs.IsSet(name)) set.emplace_back(name);
+    }
+    EXPECT_EQ(set, c.set);
+  }
+}
+
 TEST_F(FlagTest, HelpShortRunsUsageAndReturnsErrHelp) {
   Error err = Parse({"-h"});
   EXPECT_EQ(err, ErrHelp);

@@ -19,6 +19,11 @@ constexpr std::int64_t kNoCustomCategory[] = {0, 0, 0, -1};
 enum class Kind { CustomCumulative, ConfigCumulative, CustomInstant, ConfigInstant };
 constexpr std::int64_t kKinds = 4;
 
+// The first metric's scheduled resets, and its weight among the long
+// series: the largest one drawn for the others.
+constexpr std::int64_t showcaseResetEvery = 500;
+constexpr double showcaseWeight = 1.75;
+
 std::int64_t AddConfigMetric(Catalogue& c, std::int64_t category) {
   std::int64_t id = static_cast<std::int64_t>(c.configMetrics.size()) + 1;
   c.configMetrics.push_back({id, category});
@@ -76,6 +81,7 @@ void AddMetrics(Rng& rng, Catalogue& c, std::int64_t metrics) {
     m.cumulative = IsCumulativeCategory(CategoryOf(c, p));
     m.fracDigits = p.fracDigits;
     if (m.cumulative && rng.Chance(0.25)) m.leadingNegatives = rng.Between(1, 20);
+    if (i == 0) m.resetEvery = showcaseResetEvery;
     m.seriesSeed = rng.Next();
     c.metrics.push_back(m);
   }
@@ -83,7 +89,8 @@ void AddMetrics(Rng& rng, Catalogue& c, std::int64_t metrics) {
 
 // Short series (never exported) and series at the export threshold get
 // their counts first; the long ones share the rest of metrics * measures in
-// proportion to random weights, rounded so that the shares add up.
+// proportion to random weights, rounded so that the shares add up. The first
+// metric is a long one, of the largest weight.
 void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measures,
                     double shortShare) {
   std::vector<double> weights(metrics.size(), 0.0);
@@ -93,6 +100,11 @@ void AssignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measure
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     Metric& m = metrics[i];
     double kind = rng.Unit();
+    if (i == 0) {
+      weights[i] = showcaseWeight;
+      totalWeight += weights[i];
+      continue;
+    }
     if (kind < shortShare) {
       m.measures = rng.Between(0, std::min(kExportThreshold - 1, measures));
     } else if (kind < shortShare + 0.06 && measures >= kExportThreshold) {

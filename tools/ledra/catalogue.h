@@ -36,6 +36,9 @@ struct Metric {
   // The first measures of a cumulative series that are below 0 (a counter
   // not yet set up), which the export drops.
   std::int64_t leadingNegatives = 0;
+  // Above 0: the counter also falls back to 0 every that many measures
+  // after the leading negatives.
+  std::int64_t resetEvery = 0;
   std::uint64_t seriesSeed = 0;
 };
 
@@ -58,6 +61,10 @@ constexpr std::int64_t kDefaultShortPercent = 12;
 // one of each kind (a cumulative category of their own, a cumulative one
 // through a config metric, an instant one of their own, an instant one
 // through a config metric), and the first metrics take the profiles in order.
+// The first metric, kFirstMetricID, is therefore cumulative; it is also a
+// long series, with the largest share of the rest, whose counter also falls
+// back to 0 every 500 measures: play asks for it, and the demo shows what the
+// export's correction makes of its resets.
 Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures,
                         std::int64_t shortPercent = kDefaultShortPercent);
 

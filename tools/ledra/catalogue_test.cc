@@ -109,6 +109,38 @@ TEST(CatalogueTest, ShortSeriesTakeTheGivenShare) {
   }
 }
 
+// The falls of a cumulative series as the export counts them: a value below
+// the one before, negative values passed over.
+std::int64_t countResets(const Metric& m) {
+  Series series(m);
+  Measure x;
+  std::int64_t resets = 0;
+  double prev = -1;
+  while (series.Next(&x)) {
+    if (x.value < 0) continue;
+    resets += x.value < prev;
+    prev = x.value;
+  }
+  return resets;
+}
+
+// play asks for the first metric, and the demo shows its last measures as
+// the export corrected them: it is a long counter that the correction has
+// something to do for, in the demo's sample above all.
+TEST(CatalogueTest, TheFirstMetricIsALongCounterWithResets) {
+  const Size demo = {1, 60, 3000};
+  for (const Size& size : {demo, kSizes[0], kSizes[1], kSizes[2], Size{5, 1, 2000}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << size.seed << ", " << size.metrics << " metrics");
+    const Metric first = MakeCatalogue(size.seed, size.metrics, size.measures).metrics.at(0);
+    EXPECT_EQ(first.id, kFirstMetricID);
+    ASSERT_TRUE(first.cumulative);
+    EXPECT_GE(ExportedMeasures(first), kExportThreshold);
+    EXPECT_GE(countResets(first), ExportedMeasures(first) / 500);
+    EXPECT_GE(countResets(first), 1);
+  }
+}
+
 // Times ascend, values are whole in units of 10^-fracDigits, and cumulative
 // series begin with their leading negatives, then count up with resets and
 // lone -1 readings in between.

@@ -1,5 +1,6 @@
 #include "tools/ledra/series.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ledra {
@@ -19,6 +20,11 @@ Series::Series(const Metric& m) : metric_(m), rng_(m.seriesSeed) {
     step_ = ticks(std::pow(10.0, rng_.Unit() * 4) - 1);
     resetChance_ = rng_.Chance(0.7) ? 1.0 / static_cast<double>(rng_.Between(200, 3000)) : 0;
     missedChance_ = rng_.Chance(0.15) ? 1.0 / 500 : 0;
+    if (m.resetEvery > 0) {
+      // A counter that is to fall back at its scheduled resets must grow.
+      step_ = std::max<std::int64_t>(step_, 1);
+      ticks_ = std::max(ticks_, step_);
+    }
   } else {
     ticks_ = ticks(rng_.Unit() * 10'100 - 100);
     step_ = rng_.Chance(0.1) ? 0 : ticks(rng_.Unit() * 50);
@@ -44,8 +50,12 @@ std::int64_t Series::nextTime() {
 std::int64_t Series::cumulativeTicks() {
   if (index_ < metric_.leadingNegatives) return -rng_.Between(1, 100 * std::llround(scale_));
   if (index_ == metric_.leadingNegatives) return ticks_;
-  if (rng_.Chance(missedChance_)) return -std::llround(scale_);
-  if (rng_.Chance(resetChance_)) {
+  const std::int64_t counted = index_ - metric_.leadingNegatives;
+  const bool scheduledReset = metric_.resetEvery > 0 && counted % metric_.resetEvery == 0;
+  if (!scheduledReset && rng_.Chance(missedChance_)) return -std::llround(scale_);
+  if (scheduledReset) {
+    ticks_ = 0;
+  } else if (rng_.Chance(resetChance_)) {
     ticks_ = rng_.Chance(0.3) ? 0 : rng_.Between(0, 3 * step_);
   } else {
     ticks_ += rng_.Between(0, 2 * step_);

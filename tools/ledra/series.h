@@ -6,8 +6,9 @@
 // half a minute of jitter and now and then a gap of hours, so they always
 // ascend. Values are whole multiples of 10^-fracDigits. A cumulative series
 // starts with its leading negative values, then counts up from its start
-// value, falls back to near 0 at counter resets and counts up again; some
-// have a lone -1 (a missed reading) here and there. An instant series
+// value, falls back to near 0 at counter resets (drawn ones, and for a
+// metric with resetEvery to 0 at every multiple of it) and counts up again;
+// some have a lone -1 (a missed reading) here and there. An instant series
 // wanders around a level, which may be below 0.
 
 #include <cstdint>

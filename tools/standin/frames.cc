@@ -1,5 +1,8 @@
 #include "tools/standin/frames.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "octo/little/little.h"
 #include "platform/io/bytes_writer.h"
 
@@ -52,6 +55,22 @@ std::string ChunkFrame(std::span<const proto::CumulativeMeasure> measures) {
   std::string out = ChunkHeader(static_cast<std::uint32_t>(measures.size()));
   for (const auto& m : measures) out += MeasureBytes(m);
   return out;
+}
+
+bool SendFrame(platform::io::Writer& out, const std::string& frame) {
+  return !out.Write({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()}).err;
+}
+
+bool SendList(platform::io::Writer& out, std::uint64_t count, std::uint64_t chunk,
+              const std::function<proto::CumulativeMeasure()>& next) {
+  chunk = std::max<std::uint64_t>(chunk, 1);
+  std::vector<proto::CumulativeMeasure> part;
+  for (std::uint64_t sent = 0; sent < count; sent += part.size()) {
+    part.clear();
+    while (part.size() < chunk && sent + part.size() < count) part.push_back(next());
+    if (!SendFrame(out, ChunkFrame(part))) return false;
+  }
+  return SendFrame(out, EndFrame());
 }
 
 }  // namespace standin

@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::uint32_t firstTimestamp = 1700000000;
 
-std::span<const std::uint8_t> asBytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-bool send(platform::io::Writer& out, const std::string& bytes) {
-  return !out.Write(asBytes(bytes)).err;
-}
-
 // splitmix64: a small, well-mixed deterministic sequence.
 class Sequence {
  public:
@@ -36,7 +28,8 @@ class Sequence {
 class MeasureStream {
  public:
   MeasureStream(std::uint64_t seed, const proto::Metric& m)
-      : seq_(seed * 1000003 + m.MetricID), scale_(std::pow(10.0, static_cast<double>(m.FracDigits))) {
+      : seq_(seed * 1000003 + m.MetricID),
+        scale_(std::pow(10.0, static_cast<double>(m.FracDigits))) {
     start_ = static_cast<double>(seq_.Next() % 100000) / scale_;
   }
   proto::CumulativeMeasure Next() {
@@ -57,6 +50,22 @@ class MeasureStream {
 
 }  // namespace
 
+bool MetricSetHandler::Answer(const Request& req, platform::io::Writer& out) {
+  auto m = Describe(req.metricID);
+  switch (req.type) {
+    case proto::TypeGetMetric:
+      return SendFrame(out, m ? MetricFrame(*m) : ErrorFrame(proto::ErrNoMetric));
+    case proto::TypeListAllCumulativeMeasures:
+      if (!m) return SendFrame(out, ErrorFrame(proto::ErrNoMetric));
+      if (m->MetricType != MetricTypeCumulative) {
+        return SendFrame(out, ErrorFrame(proto::ErrWrongMetricType));
+      }
+      return sendMeasures(*m, out);
+    default:
+      return SendFrame(out, ErrorFrame(proto::ErrUnexpected));
+  }
+}
+
 std::optional<proto::Metric> GeneratedHandler::Describe(std::uint32_t metricID) const {
   if (metricID < set_.firstID || metricID - set_.firstID >= set_.metrics) return std::nullopt;
   std::uint32_t pos = metricID - set_.firstID;
@@ -75,30 +84,7 @@ std::vector<proto::CumulativeMeasure> GeneratedHandler::Measures(std::uint32_t m
 
 bool GeneratedHandler::sendMeasures(const proto::Metric& m, platform::io::Writer& out) const {
   MeasureStream gen(set_.seed, m);
-  const std::uint64_t chunk = set_.chunk > 0 ? set_.chunk : 1;
-  std::vector<proto::CumulativeMeasure> part;
-  for (std::uint64_t sent = 0; sent < set_.measures; sent += part.size()) {
-    part.clear();
-    while (part.size() < chunk && sent + part.size() < set_.measures) part.push_back(gen.Next());
-    if (!send(out, ChunkFrame(part))) return false;
-  }
-  return send(out, EndFrame());
-}
-
-bool GeneratedHandler::Answer(const Request& req, platform::io::Writer& out) {
-  auto m = Describe(req.metricID);
-  switch (req.type) {
-    case proto::TypeGetMetric:
-      return send(out, m ? MetricFrame(*m) : ErrorFrame(proto::ErrNoMetric));
-    case proto::TypeListAllCumulativeMeasures:
-      if (!m) return send(out, ErrorFrame(proto::ErrNoMetric));
-      if (m->MetricType != MetricTypeCumulative) {
-        return send(out, ErrorFrame(proto::ErrWrongMetricType));
-      }
-      return sendMeasures(*m, out);
-    default:
-      return send(out, ErrorFrame(proto::ErrUnexpected));
-  }
+  return SendList(out, set_.measures, set_.chunk, [&gen] { return gen.Next(); });
 }
 
 bool ScriptedHandler::Answer(const Request& req, platform::io::Writer& out) {
@@ -109,7 +95,7 @@ bool ScriptedHandler::Answer(const Request& req, platform::io::Writer& out) {
     if (next_ >= replies_.size()) return false;
     reply = replies_[next_++];
   }
-  return send(out, reply.bytes) && !reply.close;
+  return SendFrame(out, reply.bytes) && !reply.close;
 }
 
 std::vector<Request> ScriptedHandler::Requests() const {

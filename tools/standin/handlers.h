@@ -1,7 +1,8 @@
 #pragma once
 
-// Two ways to answer vantor requests: a deterministic generated set of
-// metrics (demos, timing), and a script of raw replies (tests of the client's
+// Ways to answer vantor requests: a set of metrics (the deterministic
+// generated one here for tests and timing runs, the series files of an export in
+// export_handler.h), and a script of raw replies (tests of the client's
 // failure paths).
 
 #include <cstdint>
@@ -14,6 +15,23 @@
 #include "tools/standin/server.h"
 
 namespace standin {
+
+// The answers of a server that holds a set of metrics. Description requests
+// get the metric or ErrNoMetric. Measure requests get ErrNoMetric for an
+// unknown metric, ErrWrongMetricType for an instant one, and the list of a
+// cumulative one. Other requests get ErrUnexpected.
+class MetricSetHandler : public Handler {
+ public:
+  bool Answer(const Request& req, platform::io::Writer& out) final;
+
+  // The metric's description; none for a metric the set does not hold.
+  virtual std::optional<proto::Metric> Describe(std::uint32_t metricID) const = 0;
+
+ private:
+  // Writes the list of cumulative metric m, or an error frame in its place;
+  // false to close the connection.
+  virtual bool sendMeasures(const proto::Metric& m, platform::io::Writer& out) const = 0;
+};
 
 // Metrics firstID, firstID + 1, ...: even positions cumulative, odd ones
 // instant, with 2 + position % 3 fractional digits. Each cumulative metric
@@ -28,21 +46,16 @@ struct GeneratedSet {
   std::uint64_t seed = 1;
 };
 
-class GeneratedHandler final : public Handler {
+class GeneratedHandler final : public MetricSetHandler {
  public:
   explicit GeneratedHandler(GeneratedSet set) : set_(set) {}
 
-  // Description requests get the metric or ErrNoMetric. Measure requests get
-  // the chunks then the end of list, ErrNoMetric for an unknown metric and
-  // ErrWrongMetricType for an instant one. Other requests get ErrUnexpected.
-  bool Answer(const Request& req, platform::io::Writer& out) override;
-
-  std::optional<proto::Metric> Describe(std::uint32_t metricID) const;
+  std::optional<proto::Metric> Describe(std::uint32_t metricID) const override;
   // The measures of a cumulative metric as they are sent.
   std::vector<proto::CumulativeMeasure> Measures(std::uint32_t metricID) const;
 
  private:
-  bool sendMeasures(const proto::Metric& m, platform::io::Writer& out) const;
+  bool sendMeasures(const proto::Metric& m, platform::io::Writer& out) const override;
 
   GeneratedSet set_;
 };

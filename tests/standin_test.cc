@@ -1,0 +1,82 @@
+// End-to-end tests of the stand-in program's command line: what it refuses
+// before it listens, with -series, run as a child process in a scratch
+// directory that holds an export.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/testing/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tests::testing::HasStamp;
+using tests::testing::kStampSize;
+using tests::testing::Outcome;
+using tests::testing::WriteFile;
+
+class StandinTest : public tests::testing::ScratchTest {
+ protected:
+  StandinTest() : ScratchTest("standin_test") {}
+
+  // An export in work() with one series of each kind.
+  void MakeExport() {
+    fs::create_directories(work() / "export/cumulative");
+    fs::create_directories(work() / "export/instant");
+    WriteFile(work() / "export/cumulative/10001.2", "");
+    WriteFile(work() / "export/instant/10002.0", "");
+  }
+
+  Outcome Standin(std::vector<std::string> args) const {
+    args.insert(args.begin(), "vantor-standin");
+    return tests::testing::RunChild(CommandFor(STANDIN_BIN, args, {"TZ=UTC"}));
+  }
+};
+
+TEST_F(StandinTest, RefusesWhatItCannotServeBeforeItListens) {
+  MakeExport();
+  struct Case {
+    std::vector<std::string> args;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {{"-series", "export", "-metrics", "4"},
+       "vantor-standin: -series serves an export, so it excludes -metrics"},
+      {{"-seed", "2", "-series=export", "-chunk", "3", "-first", "1"},
+       "vantor-standin: -series serves an export, so it excludes -first, -seed"},
+      // Even at their default values.
+      {{"-series", "export", "-measures", "1000"},
+       "vantor-standin: -series serves an export, so it excludes -measures"},
+      {{"-series", ""}, "vantor-standin: -series needs a folder"},
+      {{"-series", "missing"},
+       "vantor-standin: -series missing: list missing/cumulative: No such file or directory"},
+      {{"-series", "export/cumulative"},
+       "vantor-standin: -series export/cumulative: list export/cumulative/cumulative: No such "
+       "file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Standin(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    ASSERT_TRUE(HasStamp(o.err)) << o.err;
+    EXPECT_EQ(o.err.substr(kStampSize), c.entry + "\n");
+  }
+}
+
+TEST_F(StandinTest, RefusesAnExportWithTwoFilesForOneMetric) {
+  MakeExport();
+  WriteFile(work() / "export/instant/10001.3", "");
+  const Outcome o = Standin({"-series", "export"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  ASSERT_TRUE(HasStamp(o.err)) << o.err;
+  EXPECT_EQ(o.err.substr(kStampSize),
+            "vantor-standin: -series export: metric 10001 has two series files: "
+            "export/cumulative/10001.2 and export/instant/10001.3\n");
+}
+
+}  // namespace

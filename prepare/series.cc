@@ -61,10 +61,21 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
   auto fall =
       std::adjacent_find(measures.begin(), measures.end(),
                          [](const Measure& a, const Measure& b) { return a.Time > b.Time; });
+  if (fall != measures.end()) {
+    return platform::Errorf(
+        "metric {}: time {} after {} at measure {}: times must not fall; not written", metricID,
+        fall[1].Time, fall[0].Time, fall - measures.begin() + 2);
+  }
+  auto stored = [](const Measure& m) { return static_cast<std::uint32_t>(m.Time); };
+  fall =
+      std::adjacent_find(measures.begin(), measures.end(),
+                         [&](const Measure& a, const Measure& b) { return stored(a) > stored(b); });
   if (fall == measures.end()) return {};
   return platform::Errorf(
-      "metric {}: time {} after {} at measure {}: times must not fall; not written", metricID,
-      fall[1].Time, fall[0].Time, fall - measures.begin() + 2);
+      "metric {}: time {} after {} at measure {}: kept in 32 bits as {} after {}; times must not "
+      "fall; not written",
+      metricID, fall[1].Time, fall[0].Time, fall - measures.begin() + 2, stored(fall[1]),
+      stored(fall[0]));
 }
 
 platform::Error WriteSeries(const std::string& path, std::span<const Measure> measures) {

@@ -42,7 +42,10 @@ struct AppendTask {
 
 // The error for measures whose time falls somewhere (equal times are no
 // fall), naming the metric, the first fall and the measure there, counted
-// from 1; none when the times never fall.
+// from 1; none when the times never fall. Times that rise but whose low 32
+// bits, the part a record keeps, fall (a time below zero before one at or
+// above it, or times on both sides of a multiple of 2^32) fail too: the
+// file would hold falling times.
 [[nodiscard]] platform::Error checkTimesRise(std::uint32_t metricID,
                                              std::span<const Measure> measures);
 

@@ -95,7 +95,10 @@ TEST(CheckTimesRiseTest, NamesTheFirstFall) {
   } cases[] = {
       {"empty", {}, ""},
       {"one", {5}, ""},
-      {"rising", {-4, 0, 7, std::int64_t{1} << 40}, ""},
+      {"rising, and so are their low 32 bits",
+       {0, 7, (std::int64_t{1} << 32) + 8, (std::int64_t{1} << 40) + 9},
+       ""},
+      {"all below zero", {-4, -3, -3}, ""},
       {"equal times", {3, 3, 3, 4, 4}, ""},
       {"a fall at the second measure",
        {60, 0},
@@ -109,6 +112,14 @@ TEST(CheckTimesRiseTest, NamesTheFirstFall) {
       {"below zero",
        {0, -1},
        "metric 10001: time -1 after 0 at measure 2: times must not fall; not written"},
+      {"rising from below zero, which the low 32 bits turn into a fall",
+       {-4, 0},
+       "metric 10001: time 0 after -4 at measure 2: kept in 32 bits as 0 after 4294967292; "
+       "times must not fall; not written"},
+      {"rising across 2^32",
+       {5, 4294967295, 4294967296},
+       "metric 10001: time 4294967296 after 4294967295 at measure 3: kept in 32 bits as 0 after "
+       "4294967295; times must not fall; not written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,10 +103,9 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   AddMetric(db, 13, {1, 0, 502}, counter);
   want.Add(13, 1, true, counted);
 
-  // Instant through config category 0, with times outside 32 bits, into a
-  // file named ".0": -1 is kept as 0xFFFFFFFF, 2^32 + 5 as 5.
-  Series wide = Generated(1000, Wavy, kTwo32 + 5 - 60 * 500);
-  wide.insert(wide.begin(), Series::value_type{-1, 1.25});
+  // Instant through config category 0, with times above 32 bits, into a
+  // file named ".0": 2^32 + 5 is kept as 5, and the low bits still rise.
+  const Series wide = Generated(1000, Wavy, kTwo32 + 5);
   AddMetric(db, 14, {0, 0, 503}, wide);
   want.Add(14, 0, false, wide);
 
@@ -137,6 +136,7 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, 10, want.Lines());
   ExpectFiles(want);
+  ExpectSeriesCheckPasses(work(), want);
 }
 
 // Each worker reads every series into one list it keeps: long series,

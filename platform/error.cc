@@ -1,6 +1,6 @@
 #include "platform/error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -16,8 +16,14 @@ class TextError final : public ErrorBase {
 
 }  // namespace
 
+// std::system_category's text is strerror's, but made without its static
+// buffer, which another thread may write meanwhile.
 std::string SystemErrorText(int errnum) {
-  std::string s = std::strerror(errnum);
+  return SystemErrorText(std::system_category().message(errnum));
+}
+
+std::string SystemErrorText(std::string_view description) {
+  std::string s(description);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }

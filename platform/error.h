@@ -98,8 +98,15 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // The system's description of errno value errnum, starting in lower case
-// ("no such file or directory") so that it reads well after a colon.
+// ("no such file or directory") so that it reads well after a colon. Every
+// message that names a system error takes its text from here; safe from
+// any thread.
 std::string SystemErrorText(int errnum);
+
+// A description the system gives in terms of its own (getaddrinfo's, say),
+// in the form of SystemErrorText: "Name or service not known" becomes
+// "name or service not known".
+std::string SystemErrorText(std::string_view description);
 
 // A value together with the error of the operation that produced it. On error
 // the value is its type's zero value unless the operation says otherwise.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -241,6 +242,34 @@ TEST(ResultTest, CarriesValueAndError) {
   auto [value, err] = Result<std::string>{"v", {}};
   EXPECT_EQ(value, "v");
   EXPECT_FALSE(err);
+}
+
+// The system's texts, each with its first letter in lower case and nothing
+// else changed; an errno the system does not know still gets a text.
+TEST(SystemErrorTextTest, Table) {
+  struct Case {
+    int errnum;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ENOENT, "no such file or directory"},
+      {EINVAL, "invalid argument"},
+      {ECONNREFUSED, "connection refused"},
+      {EADDRINUSE, "address already in use"},
+      {EPIPE, "broken pipe"},
+      {EMFILE, "too many open files"},
+      {98765, "unknown error 98765"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SystemErrorText(c.errnum), c.text) << c.errnum;
+}
+
+TEST(SystemErrorTextTest, LowersTheFirstLetterOfAnyDescription) {
+  EXPECT_EQ(SystemErrorText("Name or service not known"), "name or service not known");
+  EXPECT_EQ(SystemErrorText("Temporary failure in name resolution"),
+            "temporary failure in name resolution");
+  EXPECT_EQ(SystemErrorText("already lower"), "already lower");
+  EXPECT_EQ(SystemErrorText("5 NOT a letter"), "5 NOT a letter");
+  EXPECT_EQ(SystemErrorText(""), "");
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/error.h"
 
 namespace platform::ini {
 namespace {
@@ -27,7 +28,7 @@ class IniFileTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = testing::TempDir() + "ini_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << platform::SystemErrorText(errno);
     dir_ = tmpl;
   }
   void TearDown() override {
@@ -434,7 +435,7 @@ TEST_F(IniFileTest, LargerThanOneMiBIsRefused) {
 // ends too, and is caught by what was written.
 TEST_F(IniFileTest, EndlessFifoIsRefusedAfterTheLimit) {
   const std::string path = dir_ + "/endless.ini";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << platform::SystemErrorText(errno);
   std::size_t written = 0;
   std::thread writer([&] {
     sigset_t pipe;

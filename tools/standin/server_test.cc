@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +36,7 @@ int reportFd = STDERR_FILENO;  // where the child's failures are told
 
 [[noreturn]] void fail(const std::string& what) {
   const std::string line =
-      what + (errno != 0 ? fmt::format(" ({})", std::strerror(errno)) : "") + "\n";
+      what + (errno != 0 ? fmt::format(" ({})", platform::SystemErrorText(errno)) : "") + "\n";
   (void)!::write(reportFd, line.data(), line.size());
   std::_Exit(1);
 }

@@ -28,6 +28,7 @@
 
 #include "bench/connector.h"
 #include "kest/db/db.h"
+#include "platform/net/address.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
 
@@ -66,24 +67,7 @@ using Clock = std::chrono::steady_clock;
   std::exit(2);
 }
 
-struct Address {
-  std::string host;
-  unsigned port = 0;
-};
-
-// host:port; an empty host is this machine.
-bool parseAddress(std::string_view text, Address& out) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view host = text.substr(0, colon);
-  const std::string_view port = text.substr(colon + 1);
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
-  if (ec != std::errc() || end != port.data() + port.size() || out.port == 0 || out.port > 65535) {
-    return false;
-  }
-  out.host = host.empty() ? "127.0.0.1" : std::string(host);
-  return true;
-}
+using Address = platform::net::Endpoint;
 
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
@@ -98,7 +82,7 @@ MYSQL* connect(const Address& a, const char* database) {
   platform::sql::mariadb::Config c;
   c.user = "root";
   c.host = a.host;
-  c.port = static_cast<std::uint16_t>(a.port);
+  c.port = a.port;
   c.dbname = database != nullptr ? database : "";
   return bench::Connect(c);
 }
@@ -321,9 +305,8 @@ int main(int argc, char** argv) {
 
   const char* addr = std::getenv(kAddrVariable);
   if (addr == nullptr || *addr == '\0') usage(fmt::format("{} is not set", kAddrVariable));
-  Address a;
-  if (!parseAddress(addr, a))
-    usage(fmt::format("{} must be HOST:PORT, not '{}'", kAddrVariable, addr));
+  auto [a, addrErr] = platform::net::ParseEndpoint(addr, {.bracketsRequired = false}, "127.0.0.1");
+  if (addrErr) usage(fmt::format("{} must be HOST:PORT, not '{}'", kAddrVariable, addr));
 
   mysql_library_init(0, nullptr, nullptr);
   ensureTable(a, rows);

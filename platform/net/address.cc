@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
-#include "platform/net/tcp.h"
 #include "platform/text/quote.h"
 
 namespace platform::net {
@@ -35,7 +34,52 @@ std::string sockaddrString(const sockaddr_storage& ss) {
   return "?";
 }
 
+std::string_view faultText(AddressFault fault) {
+  switch (fault) {
+    case AddressFault::MissingPort:
+    case AddressFault::TextAfterBracket:
+      return "missing port in address";
+    case AddressFault::UnclosedBracket:
+      return "missing ']' in address";
+    case AddressFault::UnbracketedColons:
+      return "too many colons in address";
+  }
+  return "malformed address";
+}
+
 }  // namespace
+
+std::string AddressError::Text() const {
+  return fmt::format("address {}: {}", Address, faultText(Fault));
+}
+
+Result<HostPort> SplitHostPort(std::string_view address, SplitRules rules) {
+  auto fail = [&](AddressFault fault) {
+    return Result<HostPort>{{}, Error(std::make_shared<AddressError>(std::string(address), fault))};
+  };
+  std::string_view host = address, port;
+  bool hasPort = false;
+  if (address.starts_with('[')) {
+    auto close = address.find(']');
+    if (close == std::string_view::npos) return fail(AddressFault::UnclosedBracket);
+    host = address.substr(1, close - 1);
+    std::string_view rest = address.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return fail(AddressFault::TextAfterBracket);
+    hasPort = !rest.empty();
+    port = rest.substr(hasPort ? 1 : 0);
+  } else if (auto colon = address.rfind(':'); colon != std::string_view::npos) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    hasPort = true;
+    // No host name holds a colon: this is an IPv6 address, whose own colons
+    // cannot be told from the one before the port.
+    if (rules.bracketsRequired && host.find(':') != std::string_view::npos) {
+      return fail(AddressFault::UnbracketedColons);
+    }
+  }
+  if (hasPort ? port.empty() : !rules.portOptional) return fail(AddressFault::MissingPort);
+  return {{std::string(host), std::string(port)}, {}};
+}
 
 Result<std::uint16_t> ParsePort(std::string_view port, bool anyPort) {
   auto invalid = [&](std::string_view why) {
@@ -55,6 +99,15 @@ Result<std::uint16_t> ParsePort(std::string_view port, bool anyPort) {
   return {static_cast<std::uint16_t>(value), {}};
 }
 
+Result<Endpoint> ParseEndpoint(std::string_view address, SplitRules rules,
+                               std::string_view defaultHost) {
+  auto [hp, err] = SplitHostPort(address, rules);
+  if (err) return {{}, err};
+  auto [port, portErr] = ParsePort(hp.port, false);
+  if (portErr) return {{}, portErr};
+  return {{hp.host.empty() ? std::string(defaultHost) : hp.host, port}, {}};
+}
+
 Result<AddressList> Resolve(const HostPort& hp, bool passive) {
   auto [port, portErr] = ParsePort(hp.port, passive);
   if (portErr) return {nullptr, portErr};
@@ -72,9 +125,8 @@ Result<AddressList> Resolve(const HostPort& hp, bool passive) {
     rc = ::getaddrinfo(node, service.c_str(), &hints, &list);
   }
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : ::gai_strerror(rc);
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
-      why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    std::string why =
+        rc == EAI_SYSTEM ? SystemErrorText(errno) : SystemErrorText(::gai_strerror(rc));
     return {nullptr, Errorf("lookup {}: {}", hp.host, why)};
   }
   return {AddressList(list), {}};

@@ -31,29 +31,6 @@ int connectOne(const addrinfo& ai) {
 
 }  // namespace
 
-Result<HostPort> SplitHostPort(std::string_view address) {
-  auto fail = [&](std::string_view why) {
-    return Result<HostPort>{{}, Errorf("address {}: {}", address, why)};
-  };
-  std::string_view host, port;
-  if (!address.empty() && address.front() == '[') {
-    auto close = address.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
-    host = address.substr(1, close - 1);
-    std::string_view rest = address.substr(close + 1);
-    if (rest.empty() || rest.front() != ':') return fail("missing port in address");
-    port = rest.substr(1);
-  } else {
-    auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("missing port in address");
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
-  }
-  if (port.empty()) return fail("missing port in address");
-  return {{std::string(host), std::string(port)}, {}};
-}
-
 Result<std::unique_ptr<TcpConn>> Dial(std::string_view address) {
   auto fail = [&](const std::string& why) {
     return Result<std::unique_ptr<TcpConn>>{nullptr, Errorf("dial tcp {}: {}", address, why)};

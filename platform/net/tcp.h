@@ -52,18 +52,12 @@ class TcpConn final : public io::Stream {
   std::string remote_;
 };
 
-// Connects to address, "host:port" ("[v6addr]:port" for IPv6). An empty host
-// (":12345") means the local machine. The port is decimal digits alone, 1 to
-// 65535 (ParsePort in address.h); nothing else is taken for one.
+// Connects to address, "host:port" ("[v6addr]:port" for IPv6: SplitHostPort
+// with its default rules, in address.h). An empty host (":12345") means the
+// local machine. The port is decimal digits alone, 1 to 65535 (ParsePort);
+// nothing else is taken for one.
 // Tries each address the host resolves to, in order. Errors name the address:
 // "dial tcp <address>: <cause>".
 [[nodiscard]] Result<std::unique_ptr<TcpConn>> Dial(std::string_view address);
-
-// Splits "host:port" / "[host]:port" into its parts; the error says what is wrong.
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-[[nodiscard]] Result<HostPort> SplitHostPort(std::string_view address);
 
 }  // namespace platform::net

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -95,54 +94,6 @@ bool HaveIpv6Loopback() {
   ::close(fd);
   return ok;
 }
-
-// --- SplitHostPort ---------------------------------------------------------
-
-struct SplitCase {
-  std::string in;
-  std::string host;
-  std::string port;
-  std::string error;  // empty when the split succeeds
-};
-
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
-
-class SplitHostPortTest : public testing::TestWithParam<SplitCase> {};
-
-TEST_P(SplitHostPortTest, Splits) {
-  const SplitCase& c = GetParam();
-  auto [hp, err] = SplitHostPort(c.in);
-  if (c.error.empty()) {
-    ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(hp.host, c.host);
-    EXPECT_EQ(hp.port, c.port);
-  } else {
-    ASSERT_TRUE(err) << "host=" << hp.host << " port=" << hp.port;
-    EXPECT_EQ(err.Text(), c.error);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SplitHostPortTest,
-    testing::Values(SplitCase{"localhost:80", "localhost", "80", ""},
-                    SplitCase{"127.0.0.1:12345", "127.0.0.1", "12345", ""},
-                    SplitCase{":12345", "", "12345", ""},
-                    SplitCase{"host:http", "host", "http", ""},
-                    SplitCase{"[::1]:80", "::1", "80", ""}, SplitCase{"[::]:0", "::", "0", ""},
-                    SplitCase{"[fe80::1%lo]:443", "fe80::1%lo", "443", ""},
-                    SplitCase{"[2001:db8::1]:8080", "2001:db8::1", "8080", ""},
-                    SplitCase{"[host.name]:1", "host.name", "1", ""},
-                    SplitCase{"[]:80", "", "80", ""},
-                    SplitCase{"", "", "", "address : missing port in address"},
-                    SplitCase{"localhost", "", "", "address localhost: missing port in address"},
-                    SplitCase{"localhost:", "", "", "address localhost:: missing port in address"},
-                    SplitCase{":", "", "", "address :: missing port in address"},
-                    SplitCase{"::1:80", "", "", "address ::1:80: too many colons in address"},
-                    SplitCase{"a:b:c", "", "", "address a:b:c: too many colons in address"},
-                    SplitCase{"[::1]", "", "", "address [::1]: missing port in address"},
-                    SplitCase{"[::1]:", "", "", "address [::1]:: missing port in address"},
-                    SplitCase{"[::1]80", "", "", "address [::1]80: missing port in address"},
-                    SplitCase{"[::1:80", "", "", "address [::1:80: missing ']' in address"}));
 
 // --- Dial errors -----------------------------------------------------------
 

@@ -13,6 +13,8 @@
 namespace platform::sql::mariadb {
 namespace {
 
+constexpr std::string_view badPort = "the port must be a number from 1 to 65535";
+
 Error invalid(std::string_view why) { return Errorf("mysql: invalid connection setting: {}", why); }
 
 // The text between "name(" and the final ")" of part; false when part is
@@ -26,36 +28,33 @@ bool inParens(std::string_view part, std::string_view name, std::string_view& in
   return true;
 }
 
-Error parseHostPort(std::string_view addr, Config& c) {
-  std::string_view host = addr;
-  std::string_view port;
-  bool hasPort = false;
-  if (!addr.empty() && addr.front() == '[') {  // [v6 address]:port
-    auto close = addr.find(']');
-    if (close == std::string_view::npos) return invalid("unclosed '[' in the address");
-    host = addr.substr(1, close - 1);
-    std::string_view rest = addr.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return invalid("unexpected text after the IPv6 address");
-      port = rest.substr(1);
-      hasPort = true;
-    }
-  } else if (auto colon = addr.rfind(':'); colon != std::string_view::npos) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    hasPort = true;
-    // No host name holds a ':': this is an IPv6 address whose own colons
-    // would be split wrongly ("::1" read as host ":" and port 1).
-    if (host.find(':') != std::string_view::npos) {
-      return invalid("an IPv6 address must be in brackets");
-    }
+// The setting's own words for an address SplitHostPort refuses, which quote
+// none of it.
+std::string_view addressProblem(net::AddressFault fault) {
+  switch (fault) {
+    case net::AddressFault::MissingPort:
+      return badPort;
+    case net::AddressFault::UnclosedBracket:
+      return "unclosed '[' in the address";
+    case net::AddressFault::TextAfterBracket:
+      return "unexpected text after the IPv6 address";
+    case net::AddressFault::UnbracketedColons:
+      return "an IPv6 address must be in brackets";
   }
-  if (!host.empty()) c.host = std::string(host);
-  if (!hasPort) return Error();
+  return "malformed address";
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; an empty host or a missing
+// port keeps the default.
+Error parseHostPort(std::string_view addr, Config& c) {
+  auto [hp, err] = net::SplitHostPort(addr, {.portOptional = true});
+  if (err) return invalid(addressProblem(err.As<net::AddressError>()->Fault));
+  if (!hp.host.empty()) c.host = hp.host;
+  if (hp.port.empty()) return Error();
   // Not ParsePort's text, which quotes the port: an error about the setting
   // quotes none of it.
-  auto [value, err] = net::ParsePort(port, false);
-  if (err) return invalid("the port must be a number from 1 to 65535");
+  auto [value, portErr] = net::ParsePort(hp.port, false);
+  if (portErr) return invalid(badPort);
   c.port = value;
   return Error();
 }

@@ -1,0 +1,117 @@
+#include "platform/net/address.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace platform::net {
+namespace {
+
+// The rules of each caller of SplitHostPort.
+constexpr SplitRules dialRules{};  // TCP dial and listen: a port always, IPv6 in brackets
+constexpr SplitRules settingRules{.portOptional = true};     // the MySQL setting's tcp(...)
+constexpr SplitRules looseRules{.bracketsRequired = false};  // test and benchmark servers
+
+struct SplitCase {
+  const char* rulesName;
+  SplitRules rules;
+  std::string in;
+  std::string host;
+  std::string port;
+  std::optional<AddressFault> fault;  // when refused
+  std::string error;                  // the whole text, when refused
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.rulesName << " \"" << c.in << '"'; }
+
+SplitCase ForDial(std::string in, std::string host, std::string port) {
+  return {"dial", dialRules, std::move(in), std::move(host), std::move(port), {}, {}};
+}
+SplitCase ForSetting(std::string in, std::string host, std::string port) {
+  return {"setting", settingRules, std::move(in), std::move(host), std::move(port), {}, {}};
+}
+SplitCase ForLoose(std::string in, std::string host, std::string port) {
+  return {"loose", looseRules, std::move(in), std::move(host), std::move(port), {}, {}};
+}
+SplitCase Refused(SplitCase c, AddressFault fault, std::string why) {
+  c.fault = fault;
+  c.error = "address " + c.in + ": " + why;
+  return c;
+}
+
+const std::string noPort = "missing port in address";
+const std::string colons = "too many colons in address";
+const std::string unclosed = "missing ']' in address";
+
+class SplitHostPortTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitHostPortTest, Splits) {
+  const SplitCase& c = GetParam();
+  auto [hp, err] = SplitHostPort(c.in, c.rules);
+  if (!c.fault) {
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(hp.host, c.host);
+    EXPECT_EQ(hp.port, c.port);
+    return;
+  }
+  ASSERT_TRUE(err) << "host=" << hp.host << " port=" << hp.port;
+  const auto* e = err.As<AddressError>();
+  ASSERT_NE(e, nullptr) << err.Text();
+  EXPECT_EQ(e->Fault, *c.fault);
+  EXPECT_EQ(e->Address, c.in);
+  EXPECT_EQ(err.Text(), c.error);
+  EXPECT_EQ(hp.host, "");
+  EXPECT_EQ(hp.port, "");
+}
+
+using F = AddressFault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitHostPortTest,
+    testing::Values(
+        // Taken alike by every caller.
+        ForDial("localhost:80", "localhost", "80"), ForSetting("localhost:80", "localhost", "80"),
+        ForLoose("localhost:80", "localhost", "80"),
+        ForDial("127.0.0.1:12345", "127.0.0.1", "12345"), ForDial(":12345", "", "12345"),
+        ForSetting(":3307", "", "3307"), ForLoose(":3306", "", "3306"),
+        ForDial("host:http", "host", "http"),  // the port's digits are ParsePort's to check
+        ForDial("[::1]:80", "::1", "80"), ForSetting("[::1]:80", "::1", "80"),
+        ForLoose("[::1]:80", "::1", "80"), ForDial("[::]:0", "::", "0"),
+        ForDial("[fe80::1%lo]:443", "fe80::1%lo", "443"),
+        ForDial("[2001:db8::1]:8080", "2001:db8::1", "8080"),
+        ForDial("[host.name]:1", "host.name", "1"), ForDial("[]:80", "", "80"),
+        ForDial("[a]:b:c", "a", "b:c"), ForDial("a[b]:1", "a[b]", "1"),
+        // A port is needed, except by the setting, which has a default.
+        Refused(ForDial("", "", ""), F::MissingPort, noPort), ForSetting("", "", ""),
+        Refused(ForLoose("", "", ""), F::MissingPort, noPort),
+        Refused(ForDial("localhost", "", ""), F::MissingPort, noPort),
+        ForSetting("db.example", "db.example", ""),
+        Refused(ForLoose("localhost", "", ""), F::MissingPort, noPort),
+        Refused(ForDial("[::1]", "", ""), F::MissingPort, noPort),
+        ForSetting("[fe80::1]", "fe80::1", ""),
+        Refused(ForLoose("[::1]", "", ""), F::MissingPort, noPort),
+        // A colon always asks for a port.
+        Refused(ForDial("localhost:", "", ""), F::MissingPort, noPort),
+        Refused(ForSetting("localhost:", "", ""), F::MissingPort, noPort),
+        Refused(ForLoose("localhost:", "", ""), F::MissingPort, noPort),
+        Refused(ForDial(":", "", ""), F::MissingPort, noPort),
+        Refused(ForSetting("[::1]:", "", ""), F::MissingPort, noPort),
+        // IPv6 without brackets: refused where brackets are required, else
+        // the port follows the last colon.
+        Refused(ForDial("::1:80", "", ""), F::UnbracketedColons, colons),
+        Refused(ForSetting("::1", "", ""), F::UnbracketedColons, colons),
+        Refused(ForDial("a:b:c", "", ""), F::UnbracketedColons, colons),
+        Refused(ForDial("::1:", "", ""), F::UnbracketedColons, colons),
+        ForLoose("::1:3306", "::1", "3306"), ForLoose("a:b:c", "a:b", "c"),
+        // Brackets that do not close, or text after them.
+        Refused(ForDial("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        Refused(ForSetting("[::1", "", ""), F::UnclosedBracket, unclosed),
+        Refused(ForLoose("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        Refused(ForDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
+        Refused(ForSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
+        Refused(ForLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
+
+}  // namespace
+}  // namespace platform::net

@@ -3,9 +3,7 @@
 // blocking read for as long as the peer stays silent: it must sleep there,
 // not spin, and end when interrupted or when the peer goes away.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,17 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/net/testkit/loopback_socket.h"
 #include "tests/testing/process.h"
 
 namespace {
 
+using platform::net::testkit::LoopbackSocket;
 using tests::testing::Child;
 using tests::testing::HasStamp;
 using tests::testing::ProcStatus;
@@ -53,19 +52,9 @@ class Fd {
 // sent, and answers nothing.
 class SilentServer {
  public:
-  SilentServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    auto* any = reinterpret_cast<sockaddr*>(&addr);
-    EXPECT_EQ(::bind(listener_.get(), any, len), 0);
-    EXPECT_EQ(::listen(listener_.get(), 1), 0);
-    EXPECT_EQ(::getsockname(listener_.get(), any, &len), 0);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentServer() { listener_.Listen(1); }
 
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return listener_.Address(); }
 
   // Accepts the client and reads its first request, n bytes; false (the test
   // failed) when either does not come within 30 s. On Linux the receive
@@ -73,14 +62,14 @@ class SilentServer {
   // before it connects fails the test here instead of hanging it.
   bool AcceptAndRead(std::size_t n) {
     timeval limit{30, 0};
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    ::setsockopt(listener_.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int fd = ::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
     const int acceptErrno = errno;
     peer_ = std::make_unique<Fd>(fd);
     if (fd < 0) {
       ADD_FAILURE() << "no connection"
                     << (acceptErrno == EAGAIN ? std::string(" within 30 s")
-                                              : ": " + std::string(std::strerror(acceptErrno)));
+                                              : ": " + platform::SystemErrorText(acceptErrno));
       return false;
     }
     ::setsockopt(peer_->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -100,9 +89,8 @@ class SilentServer {
   void ClosePeer() { peer_->Close(); }
 
  private:
-  Fd listener_;
+  LoopbackSocket listener_;
   std::unique_ptr<Fd> peer_;
-  std::uint16_t port_ = 0;
   std::string request_;
 };
 

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,11 +38,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/net/testkit/loopback_socket.h"
 #include "tests/testing/prepare_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::net::testkit::LoopbackSocket;
 using platform::sql::testing::PrivateServer;
 using tests::testing::AddEntry;
 using tests::testing::AddMetric;
@@ -442,8 +443,9 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
 class FirstWrite {
  public:
   explicit FirstWrite(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << std::strerror(errno);
-    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0) << std::strerror(errno);
+    EXPECT_GE(fd_, 0) << platform::SystemErrorText(errno);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0)
+        << platform::SystemErrorText(errno);
   }
   ~FirstWrite() { ::close(fd_); }
   FirstWrite(const FirstWrite&) = delete;
@@ -757,32 +759,6 @@ TEST_F(PrepareFaultTest, AnAccountOfThreeConnectionsExportsEveryMetric) {
   EXPECT_TRUE(failed.empty());
 }
 
-// A loopback port bound for the test's whole run, so that nothing else
-// takes it: connecting is refused until it listens, and once it listens
-// the system completes a connect with nothing ever said.
-class Port {
- public:
-  Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    number_ = ntohs(sa.sin_port);
-  }
-  ~Port() { ::close(fd_); }
-  Port(const Port&) = delete;
-  Port& operator=(const Port&) = delete;
-
-  void Listen() { EXPECT_EQ(::listen(fd_, 8), 0); }
-  int Number() const { return number_; }
-
- private:
-  int fd_;
-  int number_ = 0;
-};
-
 // The catalogue's query cannot reach a server: the fatal entry names the
 // address and says why, and prepare ends.
 struct Unreachable {
@@ -797,17 +773,18 @@ class PrepareUnreachableTest : public PrepareFaultTest,
                                public ::testing::WithParamInterface<Unreachable> {};
 
 TEST_P(PrepareUnreachableTest, TheFatalEntryNamesTheAddress) {
-  Port port;
+  // Held for the test's whole run, so that nothing else takes the port.
+  LoopbackSocket port;
   if (GetParam().listens) port.Listen();
   ASSERT_FALSE(HasFailure());
-  const Outcome o = Prepare(fmt::format("root@tcp(127.0.0.1:{})/ledra?timeout=1s", port.Number()));
+  const Outcome o = Prepare(fmt::format("root@tcp(127.0.0.1:{})/ledra?timeout=1s", port.Port()));
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   const std::multiset<std::string> entries = LogEntries(o.err);
   ASSERT_EQ(entries.size(), 1u) << o.err;
   const std::string& entry = *entries.begin();
   const std::string where =
-      fmt::format(" [tcp 127.0.0.1:{}: {}]\nQuery: \"SELECT m.metricID, mp.fracDigits", port.Number(),
+      fmt::format(" [tcp 127.0.0.1:{}: {}]\nQuery: \"SELECT m.metricID, mp.fracDigits", port.Port(),
                   GetParam().cause);
   EXPECT_NE(entry.find(where), std::string::npos) << entry;
   EXPECT_TRUE(entry.ends_with("\"\nParams: []")) << entry;
@@ -874,10 +851,10 @@ TEST_F(PrepareFaultTest, ReaderOfStandardOutputGone) {
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
   const fs::path pipe = root() / "stdout.fifo";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << platform::SystemErrorText(errno);
   // Open first, so that the child's open for writing does not wait.
   int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << std::strerror(errno);
+  ASSERT_GE(reader, 0) << platform::SystemErrorText(errno);
 
   tests::testing::Command command = PrepareCommand(db.DSN());
   command.out = pipe;

@@ -4,10 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/testkit/free_port.h"
 #include "prepare/command_line.h"
 #include "tests/testing/prepare_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::net::testkit::FreePort;
 using tests::testing::AddConfig;
 using tests::testing::AddEntry;
 using tests::testing::AddMeasures;
@@ -185,22 +184,6 @@ TEST_F(PrepareTest, EmptyCatalogue) {
 // A password no account has, made up at run time.
 std::string UnknownPassword() {
   return fmt::format("pw{:08x}{:08x}", std::random_device{}(), std::random_device{}());
-}
-
-// A loopback port that nothing listens on.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 // The command line. A help request prints the usage and nothing else

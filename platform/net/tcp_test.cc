@@ -22,12 +22,14 @@
 #include "platform/io/stream.h"
 #include "platform/net/address.h"
 #include "platform/net/listener.h"
+#include "platform/net/testkit/free_port.h"
 
 namespace platform::net {
 namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
+using testkit::FreePort;
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -76,12 +78,6 @@ Pair Connect(const std::string& dialAddress = "") {
   p.client = std::move(client);
   p.server = std::move(server);
   return p;
-}
-
-// An unused loopback port: listened on once, then released.
-int FreePort() {
-  auto l = LoopbackListener();
-  return l ? l->Port() : 0;
 }
 
 bool HaveIpv6Loopback() {

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <mysqld_error.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -24,6 +21,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/error.h"
+#include "platform/net/address.h"
+#include "platform/net/testkit/free_port.h"
 
 extern char** environ;
 
@@ -44,24 +45,9 @@ void InitLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-struct HostPort {
-  std::string host;
-  unsigned port = 0;
-};
-
 // host:port, [v6]:port or :port (this machine).
-bool ParseAddr(std::string_view addr, HostPort* out) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view host = addr.substr(0, colon);
-  std::string_view port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out->port);
-  if (ec != std::errc() || end != port.data() + port.size() || out->port == 0 || out->port > 65535)
-    return false;
-  out->host = host.empty() ? "127.0.0.1" : std::string(host);
-  return true;
+platform::Result<net::Endpoint> ParseAddr(std::string_view addr) {
+  return net::ParseEndpoint(addr, {.bracketsRequired = false}, "127.0.0.1");
 }
 
 // Errors after which the connection is gone, not the statement wrong.
@@ -118,8 +104,7 @@ TestDatabase::~TestDatabase() {
 std::string TestDatabase::DSN() const { return fmt::format("root@tcp({})/{}", addr_, name_); }
 
 void TestDatabase::Create(std::source_location where) {
-  HostPort hp;
-  if (!ParseAddr(addr_, &hp)) {
+  if (ParseAddr(addr_).err) {
     FailAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
     return;
   }
@@ -140,8 +125,7 @@ void TestDatabase::Create(std::source_location where) {
 
 TestDatabase::Result TestDatabase::Connect() {
   InitLibrary();
-  HostPort hp;
-  ParseAddr(addr_, &hp);
+  const net::Endpoint hp = ParseAddr(addr_).value;
   conn_ = mysql_init(nullptr);
   if (!conn_) return {false, CR_OUT_OF_MEMORY, "mysql_init: out of memory"};
   unsigned connectTimeout = 10;
@@ -282,52 +266,17 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
   }
 }
 
-namespace {
-
-// Whether nothing has 127.0.0.1:port, bound or listening.
-bool PortFree(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return free;
-}
-
-// A free port below Linux's default range of ephemeral ports (32768 up): the
-// local ends of client connections are taken from that range, and one of
-// them could take the port between a Kill and a Restart.
-int FreePort() {
-  static std::mutex mu;
-  static std::mt19937 rng{std::random_device{}()};
-  std::lock_guard lock(mu);
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int i = 0; i < 200; ++i) {
-    int port = pick(rng);
-    if (PortFree(port)) return port;
-  }
-  return 0;
-}
-
-}  // namespace
-
 PrivateServer::PrivateServer(std::source_location where) {
   // Short: the server's socket lives in this folder, and the path of a Unix
   // socket is limited to about a hundred bytes.
   std::string pattern = (std::filesystem::temp_directory_path() / "halvik-mariadb.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
-    FailAt(where, fmt::format("making a folder for a private server: {}", std::strerror(errno)));
+    FailAt(where, fmt::format("making a folder for a private server: {}", SystemErrorText(errno)));
     return;
   }
   dir_ = pattern;
-  port_ = FreePort();
-  if (port_ == 0) {
-    FailAt(where, "no free loopback port for a private server");
-    return;
-  }
+  port_ = net::testkit::FreePort(where);
+  if (port_ == 0) return;
   Script("start", where);
 }
 
@@ -365,13 +314,13 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
   pid_t pid = 0;
   int err = posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ);
   if (err != 0) {
-    FailAt(where, fmt::format("running {}: {}", line, std::strerror(err)));
+    FailAt(where, fmt::format("running {}: {}", line, SystemErrorText(err)));
     return;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      FailAt(where, fmt::format("waiting for {}: {}", line, std::strerror(errno)));
+      FailAt(where, fmt::format("waiting for {}: {}", line, SystemErrorText(errno)));
       return;
     }
   }

@@ -1,0 +1,84 @@
+#include "platform/net/testkit/free_port.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "platform/net/address.h"
+#include "platform/text/quote.h"
+
+namespace platform::net::testkit {
+namespace {
+
+constexpr int defaultPortFrom = 20000;
+constexpr int lowestPortFrom = 1024;
+constexpr int highestPortFrom = 63000;
+constexpr int firstOffset = 100;
+constexpr int endOffset = 2000;
+
+// Whether nothing has 127.0.0.1:port, bound or listening.
+bool portFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The first free port from a random one of [first, end), wrapping round:
+// random, so that tests run side by side seldom pick the same, and
+// thorough, so that a range almost full still gives its last free port.
+int pickFree(int first, int end) {
+  static std::mutex mu;
+  static std::mt19937 rng{std::random_device{}()};
+  const int count = end - first;
+  int start = 0;
+  {
+    std::lock_guard lock(mu);
+    start = std::uniform_int_distribution<int>(0, count - 1)(rng);
+  }
+  for (int i = 0; i < count; ++i) {
+    const int port = first + (start + i) % count;
+    if (portFree(port)) return port;
+  }
+  return 0;
+}
+
+void failAt(const std::source_location& where, const std::string& message) {
+  GTEST_FAIL_AT(where.file_name(), static_cast<int>(where.line())) << message;
+}
+
+}  // namespace
+
+Result<int> PortFrom(const char* value) {
+  if (value == nullptr || *value == '\0') return {defaultPortFrom, {}};
+  auto [port, err] = ParsePort(value, false);
+  if (err || port < lowestPortFrom || port > highestPortFrom) {
+    return {0, Errorf("HALVIK_PORT_FROM={}: must be decimal digits from {} to {}",
+                      text::Quote(value), lowestPortFrom, highestPortFrom)};
+  }
+  return {port, {}};
+}
+
+int FreePort(std::source_location where) {
+  auto [from, err] = PortFrom(std::getenv("HALVIK_PORT_FROM"));
+  if (err) {
+    failAt(where, err.Text());
+    return 0;
+  }
+  const int first = from + firstOffset, end = from + endOffset;
+  const int port = pickFree(first, end);
+  if (port == 0) failAt(where, fmt::format("no free loopback port in [{}, {})", first, end));
+  return port;
+}
+
+}  // namespace platform::net::testkit

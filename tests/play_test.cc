@@ -1,17 +1,13 @@
 // End-to-end tests of play: the built program runs as a child process in a
 // fresh working directory, against a stand-in vantor server.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -31,9 +27,8 @@ namespace fs = std::filesystem;
 using proto::CumulativeMeasure;
 using standin::Reply;
 using ::testing::MatchesRegex;
-using tests::testing::CStrings;
+using tests::testing::Child;
 using tests::testing::Outcome;
-using tests::testing::WaitExit;
 using tests::testing::WriteFile;
 
 // A scratch directory: the child's working directory "work", and beside it
@@ -471,51 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{"All", {0, 1, 2}, noMetric, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The stand-in server program, run as a process of its own.
-class StandinProcess {
- public:
-  StandinProcess() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    CStrings argv({"vantor-standin"}), env({"TZ=UTC"});
-    int rc = ::posix_spawn(&pid_, STANDIN_BIN, &actions, nullptr, argv.get(), env.get());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    EXPECT_EQ(rc, 0) << "spawn " << STANDIN_BIN << ": " << std::strerror(rc);
-    if (rc != 0) pid_ = -1;
-    out_ = fds[0];
-  }
-  ~StandinProcess() {
-    if (pid_ > 0) Stop();
-    ::close(out_);
-  }
-
-  // The first line it prints: "listening on <address>".
-  std::string FirstLine() {
-    std::string line;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // SIGTERM, then its exit status.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = WaitExit(pid_);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
 TEST_F(PlayTest, AgainstStandinProgram) {
-  StandinProcess standinProcess;
-  const std::string line = standinProcess.FirstLine();
+  tests::testing::Command standinCommand = CommandFor(STANDIN_BIN, {"vantor-standin"}, {"TZ=UTC"});
+  standinCommand.err = root() / "standin-stderr";
+  standinCommand.pipeOut = true;
+  Child standin(standinCommand);
+  ASSERT_TRUE(standin.Started());
+  const std::string line = standin.ReadLine();
   ASSERT_THAT(line, MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"));
   WriteConfig("requests.ini", "databaseAddr = " + line.substr(13) + "\n");
 
@@ -533,7 +490,8 @@ TEST_F(PlayTest, AgainstStandinProgram) {
   }
   EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + lines);
 
-  EXPECT_EQ(standinProcess.Stop(), 0);
+  standin.Signal(SIGTERM);
+  EXPECT_EQ(standin.Wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "platform/error.h"
 
 namespace tests::testing {
 
@@ -70,9 +71,16 @@ Child::Child(const Command& command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
   const char* const paths[] = {"/dev/null", command.out.c_str(), command.err.c_str()};
+  int pipeFds[2] = {-1, -1};
+  if (command.pipeOut && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe for " << command.program << ": " << platform::SystemErrorText(errno);
+  }
+  outPipe_ = pipeFds[0];
   for (int fd = 0; fd <= 2; ++fd) {
     if (command.closed.count(fd)) {
       posix_spawn_file_actions_addclose(&actions, fd);
+    } else if (fd == 1 && command.pipeOut) {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], fd);
     } else {
       const int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
       posix_spawn_file_actions_addopen(&actions, fd, paths[fd], flags, 0600);
@@ -85,16 +93,25 @@ Child::Child(const Command& command) {
   int rc = ::posix_spawn(&pid_, command.program.c_str(), &actions, nullptr, argv.get(), env.get());
   if (command.umask) ::umask(saved);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (rc != 0) {
     pid_ = -1;
-    ADD_FAILURE() << "spawn " << command.program << ": " << std::strerror(rc);
+    ADD_FAILURE() << "spawn " << command.program << ": " << platform::SystemErrorText(rc);
   }
 }
 
 Child::~Child() {
+  if (outPipe_ >= 0) ::close(outPipe_);
   if (!Started() || reaped_) return;
   ::kill(pid_, SIGKILL);
   WaitExit(pid_);
+}
+
+std::string Child::ReadLine() {
+  std::string line;
+  char c = 0;
+  while (::read(outPipe_, &c, 1) == 1 && c != '\n') line += c;
+  return line;
 }
 
 bool Child::Ended() {
@@ -286,7 +303,7 @@ std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
 
 void ScratchTest::SetUp() {
   std::string tmpl = (fs::temp_directory_path() / (prefix_ + ".XXXXXX")).string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << platform::SystemErrorText(errno);
   root_ = tmpl;
   fs::create_directory(work());
 }

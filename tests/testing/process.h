@@ -63,6 +63,9 @@ struct Command {
   // Standard descriptors (0, 1, 2) the child starts with closed, in place of
   // /dev/null and the out and err files.
   std::set<int> closed;
+  // Standard output into a pipe that Child::ReadLine reads while the child
+  // runs, in place of the out file.
+  bool pipeOut = false;
 };
 
 // The first executable file of that name in a folder of the test's PATH.
@@ -122,12 +125,17 @@ class Child {
   // the test fails.
   int Wait(std::chrono::milliseconds limit);
   void Signal(int signal);
+  // The next line of standard output without its line feed, for a command
+  // with pipeOut; it waits for the line, and gives what came before the end
+  // of the output when that comes first.
+  std::string ReadLine();
   // The signal that ended it, once reaped; 0 when it exited, or was
   // killed by Wait or the destructor.
   int TermSignal() const { return signal_; }
 
  private:
   pid_t pid_ = -1;
+  int outPipe_ = -1;  // the test's end, with pipeOut
   int status_ = -1;
   int signal_ = 0;
   bool reaped_ = false;

@@ -21,6 +21,7 @@
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/target.h"
+#include "platform/sql/testing/db.h"
 #include "platform/sql/testing/testing.h"
 
 namespace {
@@ -31,31 +32,11 @@ using platform::sql::DB;
 using platform::sql::Rows;
 using platform::sql::Target;
 using platform::sql::mariadb::ServerError;
+using platform::sql::testing::OpenDB;
 using platform::sql::testing::PrivateServer;
+using platform::sql::testing::QueryInt;
 using platform::sql::testing::TestDatabase;
 using namespace std::chrono_literals;
-
-std::shared_ptr<DB> OpenDB(const std::string& dsn) {
-  // Each test may run alone in its process, so each registers the driver.
-  static const bool registered = [] {
-    platform::sql::mariadb::Register();
-    return true;
-  }();
-  (void)registered;
-  auto [db, err] = platform::sql::Open("mysql", dsn);
-  EXPECT_FALSE(err) << err.Text();
-  return db;
-}
-
-// The first column of the single row of a query, as an integer; -1 after a
-// failure, which the test then reports.
-std::int64_t QueryInt(DB& db, std::string_view sql, std::span<const Any> args = {}) {
-  std::int64_t n = -1;
-  const Target target = Target::Of(n);
-  Error err = db.QueryRow(sql, args).Scan({&target, 1});
-  EXPECT_FALSE(err) << sql << ": " << err.Text();
-  return err ? -1 : n;
-}
 
 // Whether err says that the connection is gone, in the driver's terms.
 ::testing::AssertionResult IsConnectionLoss(const Error& err) {

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,15 +30,18 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/net/testkit/loopback_socket.h"
 #include "platform/reflect/any.h"
 #include "platform/sql/null.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/target.h"
+#include "platform/sql/testing/db.h"
 #include "platform/sql/testing/testing.h"
 
 namespace {
 
 using platform::Error;
+using platform::net::testkit::LoopbackSocket;
 using platform::reflect::Any;
 using platform::sql::DB;
 using platform::sql::NullBool;
@@ -53,6 +55,8 @@ using platform::sql::NullTime;
 using platform::sql::Rows;
 using platform::sql::Target;
 using platform::sql::mariadb::ServerError;
+using platform::sql::testing::OpenDB;
+using platform::sql::testing::QueryInt;
 using platform::sql::testing::TestDatabase;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -61,36 +65,11 @@ using Bytes = std::vector<std::uint8_t>;
 using TimePoint = std::chrono::system_clock::time_point;
 using namespace std::chrono_literals;
 
-// Each test may run alone in its process, so each registers the driver.
-void RegisterOnce() {
-  static const bool registered = [] {
-    platform::sql::mariadb::Register();
-    return true;
-  }();
-  (void)registered;
-}
-
-std::shared_ptr<DB> OpenDB(const std::string& dsn) {
-  RegisterOnce();
-  auto [db, err] = platform::sql::Open("mysql", dsn);
-  EXPECT_FALSE(err) << err.Text();
-  return db;
-}
-
 // Scans the single row of a query into out..., in column order.
 template <class... T>
 Error ScanRow(DB& db, std::string_view sql, std::span<const Any> args, T&... out) {
   const std::array<Target, sizeof...(T)> targets{Target::Of(out)...};
   return db.QueryRow(sql, args).Scan(targets);
-}
-
-// The first column of the single row of a query, as an integer; -1 after a
-// failure, which the test then reports.
-std::int64_t QueryInt(DB& db, std::string_view sql, std::span<const Any> args = {}) {
-  std::int64_t n = -1;
-  Error err = ScanRow(db, sql, args, n);
-  EXPECT_FALSE(err) << sql << ": " << err.Text();
-  return err ? -1 : n;
 }
 
 // 2024-02-29 13:45:07.123456, a leap day with every field set.
@@ -704,38 +683,24 @@ struct Closer {
   ~Closer() { close(fd); }
 };
 
-// A socket of family bound to an address of the system's choice (IPv4
-// loopback: a free port; Unix: a path under a fresh folder), and the
-// port or path. Until it listens, connecting there is refused.
-struct Bound {
-  explicit Bound(int family) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+// A Unix socket bound to a path under a fresh folder. Until it listens,
+// connecting there is refused.
+struct BoundUnixSocket {
+  BoundUnixSocket() : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     EXPECT_GE(fd, 0);
-    if (family == AF_UNIX) {
-      folder = std::filesystem::temp_directory_path() /
-               fmt::format("halvik-mariadb-test-{}-{}", getpid(), fd);
-      std::filesystem::create_directories(folder);
-      path = (folder / "mysqld.sock").string();
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      std::memcpy(sa.sun_path, path.data(), path.size());
-      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      return;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
+    folder = std::filesystem::temp_directory_path() /
+             fmt::format("halvik-mariadb-test-{}-{}", getpid(), fd);
+    std::filesystem::create_directories(folder);
+    path = (folder / "mysqld.sock").string();
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.data(), path.size());
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    port = ntohs(sa.sin_port);
   }
-  ~Bound() {
-    if (!folder.empty()) std::filesystem::remove_all(folder);
-  }
+  ~BoundUnixSocket() { std::filesystem::remove_all(folder); }
 
   int fd;
   Closer closer{fd};
-  int port = 0;
   std::filesystem::path folder;
   std::string path;
 };
@@ -743,7 +708,8 @@ struct Bound {
 TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQueryAndSaysWhy) {
   // Ports and sockets bound but not listening refuse connections for as
   // long as they are held, so nothing else can answer there meanwhile.
-  const Bound tcp(AF_INET), unixSocket(AF_UNIX);
+  const LoopbackSocket tcp;
+  const BoundUnixSocket unixSocket;
   ASSERT_FALSE(HasFailure());
   const std::string missingSocket = (unixSocket.folder / "none.sock").string();
   struct Case {
@@ -751,18 +717,18 @@ TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQueryAndSaysWhy) {
     std::string head;  // Connector/C's own text starts so
     std::string tail;  // the address and the system's reason
   } cases[] = {
-      {fmt::format("root@tcp(127.0.0.1:{})/", tcp.port), "Can't connect to server on '127.0.0.1'",
-       fmt::format(" [tcp 127.0.0.1:{}: connection refused]", tcp.port)},
+      {fmt::format("root@tcp(127.0.0.1:{})/", tcp.Port()), "Can't connect to server on '127.0.0.1'",
+       fmt::format(" [tcp 127.0.0.1:{}: connection refused]", tcp.Port())},
       {fmt::format("root@unix({})/", missingSocket), "Can't connect to local server through socket",
        fmt::format(" [unix {}: no such file or directory]", missingSocket)},
-      {fmt::format("root@unix({})/", unixSocket.path), "Can't connect to local server through socket",
+      {fmt::format("root@unix({})/", unixSocket.path),
+       "Can't connect to local server through socket",
        fmt::format(" [unix {}: connection refused]", unixSocket.path)},
   };
-  RegisterOnce();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
-    auto [db, openErr] = platform::sql::Open("mysql", c.dsn);
-    ASSERT_FALSE(openErr) << openErr.Text();
+    auto db = OpenDB(c.dsn);
+    ASSERT_TRUE(db);
     auto [rows, err] = db->Query("SELECT 1");
     ASSERT_TRUE(err);
     const auto* e = err.As<ServerError>();
@@ -777,9 +743,10 @@ TEST(MariadbTest, AServerThatCannotBeReachedFailsAtTheFirstQueryAndSaysWhy) {
 // A listener that never accepts: the system completes the client's connect
 // all the same, and then nothing is ever sent.
 TEST(MariadbTest, AServerThatNeverGreetsFailsAfterTheConnectTimeOut) {
-  const Bound silent(AF_INET);
-  ASSERT_EQ(listen(silent.fd, 8), 0);
-  auto db = OpenDB(fmt::format("root@tcp(127.0.0.1:{})/?timeout=1s", silent.port));
+  LoopbackSocket silent;
+  silent.Listen();
+  ASSERT_FALSE(HasFailure());
+  auto db = OpenDB(fmt::format("root@tcp(127.0.0.1:{})/?timeout=1s", silent.Port()));
   ASSERT_TRUE(db);
   auto failure = std::async(std::launch::async, [db] {
     auto [rows, err] = db->Query("SELECT 1");
@@ -796,9 +763,9 @@ TEST(MariadbTest, AServerThatNeverGreetsFailsAfterTheConnectTimeOut) {
   const auto* e = err.As<ServerError>();
   ASSERT_NE(e, nullptr) << err.Text();
   EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
-  EXPECT_THAT(err.Text(),
-              EndsWith(fmt::format(" [tcp 127.0.0.1:{}: no answer within the connect time-out of 1s]",
-                                   silent.port)));
+  EXPECT_THAT(err.Text(), EndsWith(fmt::format(
+                              " [tcp 127.0.0.1:{}: no answer within the connect time-out of 1s]",
+                              silent.Port())));
   EXPECT_EQ(db->GetStats().open, 0u);
 }
 

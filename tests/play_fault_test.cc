@@ -17,14 +17,16 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/log/log.h"
 #include "platform/net/testkit/loopback_socket.h"
 #include "tests/testing/process.h"
 
 namespace {
 
+using platform::log::HasStamp;
+using platform::log::StampSize;
 using platform::net::testkit::LoopbackSocket;
 using tests::testing::Child;
-using tests::testing::HasStamp;
 using tests::testing::ProcStatus;
 using tests::testing::ReadFile;
 using tests::testing::ReadProcStatus;
@@ -159,7 +161,7 @@ TEST_F(PlayFaultTest, EndsWhenTheSilentServerCloses) {
   EXPECT_EQ(ReadFile(root() / "stdout"), "Connected to database\n");
   const std::string err = ReadFile(root() / "stderr");
   EXPECT_TRUE(HasStamp(err)) << err;
-  EXPECT_EQ(err.substr(std::min(err.size(), tests::testing::kStampSize)), "conn.GetMetric: EOF\n");
+  EXPECT_EQ(err.substr(std::min(err.size(), StampSize)), "conn.GetMetric: EOF\n");
 }
 
 }  // namespace

@@ -39,12 +39,14 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/log/log.h"
 #include "platform/net/testkit/loopback_socket.h"
 #include "tests/testing/prepare_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::log::HasStamp;
 using platform::net::testkit::LoopbackSocket;
 using platform::sql::testing::PrivateServer;
 using tests::testing::AddEntry;
@@ -54,7 +56,6 @@ using tests::testing::CreateSchema;
 using tests::testing::ExpectStdout;
 using tests::testing::Exports;
 using tests::testing::Generated;
-using tests::testing::HasStamp;
 using tests::testing::kUnprivilegedId;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
@@ -74,9 +75,9 @@ using tests::testing::WrittenLines;
 using namespace std::chrono_literals;
 
 // A counter reset every 7000 measures, after a negative start; and values
-// that go up and down.
+// that go up and down within about ±15.
 double Counter(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
-double Wavy(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
+double WavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
 
 // The number of lines of text that stand alone (end in a line feed).
 std::size_t LineCount(const std::string& text) {
@@ -145,7 +146,7 @@ class Metrics {
   // Cumulative for an even id, else instant, with n measures.
   void Add(TestDatabase& db, std::int64_t id, int n) {
     const bool cumulative = id % 2 == 0;
-    const Series s = Generated(n, cumulative ? Counter : Wavy, 1700000000 + id);
+    const Series s = Generated(n, cumulative ? Counter : WavyWithinFifteen, 1700000000 + id);
     AddMetric(db, id, {2, cumulative ? 3 : 8}, s);
     metrics_[id] = {cumulative, cumulative ? Monotonic(s) : s};
   }
@@ -408,7 +409,7 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Series counter = Generated(3000, Counter), wavy = Generated(1000, Wavy);
+  const Series counter = Generated(3000, Counter), wavy = Generated(1000, WavyWithinFifteen);
   AddMetric(db, 61, {2, 1}, counter);
   AddMetric(db, 62, {2, 5}, counter);
   AddMetric(db, 63, {0, 8}, wavy);
@@ -485,7 +486,7 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   for (std::int64_t id : {2, 4, 6}) m.AddSmall(db, id);
   ASSERT_FALSE(HasFailure());
   const fs::path series = work() / "instant" / "1.2";
-  const std::string earlier = SeriesBytes(Generated(2400, Wavy));
+  const std::string earlier = SeriesBytes(Generated(2400, WavyWithinFifteen));
   WriteFile(series, earlier);
   fs::permissions(series, fs::perms(0640));
   WriteFile(work() / "instant" / "notes", "not a series");

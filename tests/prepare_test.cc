@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/net/testkit/free_port.h"
 #include "prepare/command_line.h"
 #include "tests/testing/prepare_fixture.h"
@@ -23,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::log::HasStamp;
+using platform::log::StampSize;
 using platform::net::testkit::FreePort;
 using tests::testing::AddConfig;
 using tests::testing::AddEntry;
@@ -32,8 +35,6 @@ using tests::testing::CreateSchema;
 using tests::testing::ExpectStdout;
 using tests::testing::Exports;
 using tests::testing::Generated;
-using tests::testing::HasStamp;
-using tests::testing::kStampSize;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
 using tests::testing::Outcome;
@@ -46,7 +47,7 @@ using tests::testing::TestDatabase;
 constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
 
 // Up and down, below zero from the start, now and then far from 1.
-double Wavy(int i) {
+double WavyWithExtremes(int i) {
   if (i % 101 == 33) return 2.5e-300;
   if (i % 101 == 66) return -1.5e300;
   return (i % 7 - 3) * 1.75 + i * 0.001;
@@ -85,7 +86,7 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   want.Add(11, 2, true, Monotonic(rising));
 
   // Instant through config category 8: negatives and drops as they are.
-  const Series wavy = Generated(1001, Wavy);
+  const Series wavy = Generated(1001, WavyWithExtremes);
   AddMetric(db, 12, {3, 0, 501}, wavy);
   want.Add(12, 3, false, wavy);
 
@@ -104,13 +105,13 @@ TEST_F(PrepareTest, ExportsCatalogue) {
 
   // Instant through config category 0, with times above 32 bits, into a
   // file named ".0": 2^32 + 5 is kept as 5, and the low bits still rise.
-  const Series wide = Generated(1000, Wavy, kTwo32 + 5);
+  const Series wide = Generated(1000, WavyWithExtremes, kTwo32 + 5);
   AddMetric(db, 14, {0, 0, 503}, wide);
   want.Add(14, 0, false, wide);
 
   // Instant through config categories -3 and 4, and by a category above 25
   // of its own over a cumulative config category.
-  const Series plain = Generated(1000, Wavy);
+  const Series plain = Generated(1000, WavyWithExtremes);
   AddMetric(db, 15, {2, 0, 504}, plain);
   AddMetric(db, 16, {4, 0, 505}, plain);
   AddMetric(db, 17, {2, 26, 502}, plain);
@@ -121,7 +122,7 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   // measures, and 1003 of which the correction leaves 999.
   db.Exec("INSERT INTO metrics VALUES (18, 9999)");
   AddMeasures(db, 18, plain);
-  AddMetric(db, 19, {2, 8}, Generated(999, Wavy));
+  AddMetric(db, 19, {2, 8}, Generated(999, WavyWithExtremes));
   auto fourNegatives = [](int extra) {
     return Generated(1000 + extra, [](int i) { return i < 4 ? -1.0 - i : Rising(i); });
   };
@@ -250,7 +251,7 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   AddMetric(db, 1, {2, 1}, Generated(1000, Rising));
-  AddMetric(db, 2, {2, 8}, Generated(1000, Wavy));
+  AddMetric(db, 2, {2, 8}, Generated(1000, WavyWithExtremes));
   for (const std::string& sql : c.statements) db.Exec(sql);
   const std::string password = UnknownPassword();
 
@@ -262,7 +263,7 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
   ASSERT_EQ(entries.size(), 1u) << o.err;
   if (c.whole) {
     EXPECT_TRUE(HasStamp(o.err)) << o.err;
-    EXPECT_EQ(o.err.substr(std::min(kStampSize, o.err.size())), message + "\n");
+    EXPECT_EQ(o.err.substr(std::min(StampSize, o.err.size())), message + "\n");
   } else {
     EXPECT_TRUE(entries.begin()->starts_with(message)) << o.err;
   }
@@ -382,7 +383,7 @@ class PrepareFailureTest : public PrepareTest {
 
   TestDatabase db_;
   const Series rising_ = Generated(1000, Rising);
-  const Series wavy_ = Generated(1000, Wavy);
+  const Series wavy_ = Generated(1000, WavyWithExtremes);
 };
 
 TEST_F(PrepareFailureTest, MissingCumulativeFolderFailsItsMetricsOnly) {
@@ -426,7 +427,7 @@ TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
   AddMetric(db, 41, {2, 8}, fresh);
   AddMetric(db, 42, {1, 3}, fresh);
   const fs::path old = work() / "instant" / "41.2";
-  tests::testing::WriteFile(old, SeriesBytes(Generated(2500, Wavy)));
+  tests::testing::WriteFile(old, SeriesBytes(Generated(2500, WavyWithExtremes)));
   fs::permissions(old, fs::perms(0640));
   Exports want;
   want.Add(41, 2, false, fresh);
@@ -472,7 +473,7 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
   };
   Exports want;
   for (const Case& c : cases) {
-    const Series s = Generated(c.measures, Wavy);
+    const Series s = Generated(c.measures, WavyWithExtremes);
     AddMetric(db, c.id, {2, 8}, s);
     want.Add(c.id, 2, false, s);
     c.make(work() / "instant" / fmt::format("{}.2", c.id));
@@ -540,7 +541,7 @@ TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Series s = Generated(1000, Wavy);
+  const Series s = Generated(1000, WavyWithExtremes);
   const Series rising = Generated(1000, Rising);
   Exports want;
   AddMetric(db, kTwo32, {1, 8}, s);

@@ -6,16 +6,24 @@
 // Entry: "YYYY/MM/DD HH:MM:SS message", local date and time, followed by a
 // line feed unless the message already ends in one.
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace platform::log {
 
 // The entry text for message at time t (local time zone).
 std::string FormatEntry(std::time_t t, std::string_view message);
+
+// The size of an entry's stamp, "YYYY/MM/DD HH:MM:SS " with its blank.
+inline constexpr std::size_t StampSize = 20;
+
+// Whether text begins with a stamp of that shape, whatever its digits: how a
+// reader of the log tells where an entry starts.
+bool HasStamp(std::string_view text);
 
 // Writes one entry for message, stamped now.
 void Print(std::string_view message);

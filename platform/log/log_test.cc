@@ -133,18 +133,6 @@ class StderrCapture {
   std::string got_;
 };
 
-// True when entry starts with a stamp "YYYY/MM/DD HH:MM:SS " (kStampSize characters).
-constexpr std::size_t kStampSize = 20;
-bool HasStamp(std::string_view entry) {
-  constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
-  if (entry.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool ok = shape[i] == 'd' ? entry[i] >= '0' && entry[i] <= '9' : entry[i] == shape[i];
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The entries of text, each with its line feed.
 std::vector<std::string> Entries(const std::string& text) {
   std::vector<std::string> out;
@@ -170,7 +158,7 @@ TEST(LogPrintTest, WritesOneEntryStampedNow) {
   for (std::time_t t = before; t <= after; ++t) matched |= got == FormatEntry(t, "hello log");
   EXPECT_TRUE(matched) << "got: " << got;
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(kStampSize), "hello log\n");
+  EXPECT_EQ(got.substr(StampSize), "hello log\n");
 }
 
 TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
@@ -179,7 +167,7 @@ TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
   Print("line\n");
   std::string got = cap.Finish();
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(kStampSize), "line\n");
+  EXPECT_EQ(got.substr(StampSize), "line\n");
 }
 
 TEST(LogPrintTest, PrintfFormats) {
@@ -188,7 +176,7 @@ TEST(LogPrintTest, PrintfFormats) {
   Printf("read {} bytes from {}: {}", 12, "sock", "ok");
   std::string got = cap.Finish();
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(kStampSize), "read 12 bytes from sock: ok\n");
+  EXPECT_EQ(got.substr(StampSize), "read 12 bytes from sock: ok\n");
 }
 
 TEST(LogPrintTest, EntriesOneAfterAnother) {
@@ -202,7 +190,7 @@ TEST(LogPrintTest, EntriesOneAfterAnother) {
   const char* want[] = {"first\n", "second\n", "third\n"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(HasStamp(entries[i])) << entries[i];
-    EXPECT_EQ(entries[i].substr(kStampSize), want[i]);
+    EXPECT_EQ(entries[i].substr(StampSize), want[i]);
   }
 }
 
@@ -231,7 +219,7 @@ TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
   for (const std::string& e : entries) {
     ASSERT_TRUE(HasStamp(e)) << "mixed entry: " << e;
     ASSERT_EQ(e.back(), '\n');
-    seen.insert(e.substr(kStampSize, e.size() - kStampSize - 1));
+    seen.insert(e.substr(StampSize, e.size() - StampSize - 1));
   }
   EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEntries));
   for (int t = 0; t < kThreads; ++t) {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/log/log.h"
+
 namespace tests::testing {
 
 namespace fs = std::filesystem;
@@ -132,8 +134,8 @@ bool IsTotalTime(std::string_view line) {
 std::multiset<std::string> LogEntries(std::string_view err) {
   std::vector<std::string> entries;
   for (std::string_view line : Lines(err, "standard error")) {
-    if (HasStamp(line)) {
-      entries.emplace_back(line.substr(kStampSize));
+    if (platform::log::HasStamp(line)) {
+      entries.emplace_back(line.substr(platform::log::StampSize));
     } else if (entries.empty()) {
       ADD_FAILURE() << "standard error does not begin with a log entry:\n" << err;
       return {};

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -34,18 +33,6 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-bool HasStamp(std::string_view line) {
-  constexpr std::string_view shape = "0000/00/00 00:00:00 ";
-  static_assert(shape.size() == kStampSize);
-  if (line.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool ok = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
-                              : line[i] == shape[i];
-    if (!ok) return false;
-  }
-  return true;
 }
 
 CStrings::CStrings(const std::vector<std::string>& items) : items_(items) {

@@ -28,10 +28,6 @@ struct Outcome {
   std::string err;
 };
 
-// Whether line begins with the stamp of a log entry, "YYYY/MM/DD HH:MM:SS ".
-bool HasStamp(std::string_view line);
-inline constexpr std::size_t kStampSize = 20;
-
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view text);

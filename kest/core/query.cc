@@ -20,7 +20,9 @@ void* ResultArg::Pointee() const {
   return IsPointer() ? type_->Deref(at_) : nullptr;
 }
 
-std::string ResultArg::TypeName() const { return type_ ? type_->String() : "<nil>"; }
+std::string ResultArg::TypeName() const {
+  return std::string(platform::reflect::TypeString(type_));
+}
 
 std::string QueryError::Text() const {
   std::string out = err.Text();

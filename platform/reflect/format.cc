@@ -176,9 +176,8 @@ std::string FormatList(std::span<const Any> values) {
   return out;
 }
 
-std::string_view TypeString(const Any& a) {
-  if (!a.HasValue()) return "<nil>";
-  return a.type()->String();
-}
+std::string_view TypeString(const Type* t) { return t ? std::string_view(t->String()) : "<nil>"; }
+
+std::string_view TypeString(const Any& a) { return TypeString(a.type()); }
 
 }  // namespace platform::reflect

@@ -27,7 +27,11 @@ std::string FormatValue(const Any& a);
 // The values between square brackets, separated by single blanks: [7 a 1.5].
 std::string FormatList(std::span<const Any> values);
 
-// The printable name of a's type (Type::String); "<nil>" for the absent value.
+// The printable name of type t (Type::String); "<nil>" for null, the type
+// of the absent value.
+std::string_view TypeString(const Type* t);
+
+// The printable name of a's type; "<nil>" for the absent value.
 std::string_view TypeString(const Any& a);
 
 // The shortest text that reads back as exactly v: fixed notation when the

@@ -216,6 +216,8 @@ TEST(FormatValueTest, TypeString) {
   EXPECT_EQ(TypeString(Any(std::vector<std::int64_t>{})), "std::vector<std::int64_t>");
   EXPECT_EQ(TypeString(Any("x")), "std::string");
   EXPECT_EQ(TypeString(Any(Row{})), "reflect_format_test::Row");
+  EXPECT_EQ(TypeString(static_cast<const Type*>(nullptr)), "<nil>");
+  EXPECT_EQ(TypeString(TypeOf<std::int64_t*>()), "std::int64_t*");
 }
 
 }  // namespace

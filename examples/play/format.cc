@@ -1,5 +1,6 @@
 #include "examples/play/format.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -17,10 +18,10 @@ std::string metricTypeName(MetricType type) {
 
 std::string formatTime(std::uint32_t timestamp) {
   std::time_t t = timestamp;
+  // localtime_r rather than fmt::localtime, which throws where it fails.
   std::tm tm{};
   ::localtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", tm);
 }
 
 std::string formatValue(double value) {

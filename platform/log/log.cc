@@ -1,5 +1,6 @@
 #include "platform/log/log.h"
 
+#include <fmt/chrono.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,10 +10,10 @@
 namespace platform::log {
 
 std::string FormatEntry(std::time_t t, std::string_view message) {
+  // localtime_r rather than fmt::localtime, which throws where it fails.
   std::tm tm{};
   ::localtime_r(&t, &tm);
-  std::string entry = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string entry = fmt::format("{:%Y/%m/%d %H:%M:%S} ", tm);
   entry += message;
   if (message.empty() || message.back() != '\n') entry += '\n';
   return entry;

@@ -248,24 +248,22 @@ Error withText(const Type* t, const Value& v, Put put) {
   return nullUnsupported(t);
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 Error assignTime(void* at, const Type* t, const Value& v) {
   if (v.kind != Value::Kind::Time) return valueUnsupported(v, t);
   const DateTime& d = v.time;
   // A zero date, or one with a zero month or day, names no instant.
   if (d.month == 0 || d.day == 0) return valueUnsupported(v, t);
-  static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  // std::chrono::year holds -32767 to 32767; beyond that no time_point
-  // reaches anyway.
-  if (d.year < -32767 || d.year > 32767 || d.month > 12 || d.hour > 23 || d.minute > 59 ||
-      d.second > 59 || d.microsecond > 999999 ||
-      d.day > kMonthDays[d.month - 1] + (d.month == 2 && isLeap(d.year) ? 1 : 0)) {
+  // std::chrono::year holds -32767 to 32767, beyond which no time_point
+  // reaches anyway; month and day keep a byte each, which a larger number
+  // would wrap round in.
+  if (d.year < -32767 || d.year > 32767 || d.month > 12 || d.day > 31 || d.hour > 23 ||
+      d.minute > 59 || d.second > 59 || d.microsecond > 999999) {
     return outOfRange(v, t);
   }
   using std::chrono::microseconds;
   const std::chrono::year_month_day date{std::chrono::year(d.year), std::chrono::month(d.month),
                                          std::chrono::day(d.day)};
+  if (!date.ok()) return outOfRange(v, t);  // a day past the end of its month
   // In microseconds the whole year range fits; the clock's own ticks (often
   // nanoseconds) reach only some centuries either side of 1970.
   const microseconds us = std::chrono::sys_days(date).time_since_epoch() +

@@ -339,6 +339,24 @@ const Case kCases[] = {
     Fails("t", Value::At(At(2023, 2, 29)),
           "converting 2023-02-29 00:00:00 to std::chrono::system_clock::time_point: value out "
           "of range"),
+    Ok("t", Value::At(At(2024, 2, 29)), "1709164800000000us"),
+    Ok("t", Value::At(At(2024, 12, 31)), "1735603200000000us"),
+    Fails("t", Value::At(At(1900, 2, 29)),
+          "converting 1900-02-29 00:00:00 to std::chrono::system_clock::time_point: value out "
+          "of range"),
+    Fails("t", Value::At(At(2023, 4, 31)),
+          "converting 2023-04-31 00:00:00 to std::chrono::system_clock::time_point: value out "
+          "of range"),
+    Fails("t", Value::At(At(2023, 13, 1)),
+          "converting 2023-13-01 00:00:00 to std::chrono::system_clock::time_point: value out "
+          "of range"),
+    // Past a byte: what std::chrono::month and day would wrap to 1.
+    Fails("t", Value::At(At(2023, 257, 1)),
+          "converting 2023-257-01 00:00:00 to std::chrono::system_clock::time_point: value out "
+          "of range"),
+    Fails("t", Value::At(At(2023, 1, 257)),
+          "converting 2023-01-257 00:00:00 to std::chrono::system_clock::time_point: value out "
+          "of range"),
     Fails("t", Value::At(At(2023, 11, 14, 24, 0, 0)),
           "converting 2023-11-14 24:00:00 to std::chrono::system_clock::time_point: value out "
           "of range"),

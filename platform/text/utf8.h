@@ -1,5 +1,12 @@
 #pragma once
 
+// A UTF-8 decoder of our own, although ICU (which the Unicode classes use)
+// has one: ICU's U8_NEXT takes a truncated sequence ("\xE2\x82" before an
+// ASCII byte) as one invalid character of two bytes, while the callers here
+// need each invalid byte to stand alone, as one invalid rune of size 1, so
+// that a text quoted byte by byte shows every byte it had and reads back the
+// same.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,8 +1,6 @@
 #include "platform/net/testkit/free_port.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "platform/net/address.h"
+#include "platform/net/testkit/bind.h"
 #include "platform/text/quote.h"
 
 namespace platform::net::testkit {
@@ -23,15 +22,10 @@ constexpr int endOffset = 2000;
 
 // Whether nothing has 127.0.0.1:port, bound or listening.
 bool portFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = internal::BindLoopback(port);
   if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   ::close(fd);
-  return free;
+  return true;
 }
 
 // The first free port from a random one of [first, end), wrapping round:

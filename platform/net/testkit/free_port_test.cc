@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/testkit/bind.h"
 #include "platform/net/testkit/loopback_socket.h"
 
 namespace platform::net::testkit {
@@ -65,12 +66,9 @@ class PortFromVariable {
 // nothing listens.
 bool Refused(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in sa = internal::LoopbackAddress(port);
   const bool refused =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
   ::close(fd);
   return refused;
 }
@@ -93,32 +91,20 @@ TEST(FreePortTest, NothingListensOnThePortPicked) {
   EXPECT_TRUE(Refused(port));
 }
 
-// A socket bound to 127.0.0.1:port, or -1 when the port is taken.
-int BindTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
 // With every port of the range held but one, that one is what comes back,
 // wherever the pick starts; with all held, none does, and the test fails.
 TEST(FreePortTest, FindsTheLastFreePortOfTheRange) {
   PortFromVariable variable("28000");
   std::vector<std::pair<int, int>> held;  // port, descriptor
   for (int port = 28100; port < 30000; ++port) {
-    if (int fd = BindTo(port); fd >= 0) held.emplace_back(port, fd);
+    if (int fd = internal::BindLoopback(port); fd >= 0) held.emplace_back(port, fd);
   }
   ASSERT_GE(held.size(), 2u);
   const auto [left, leftFd] = held[held.size() / 2];
   ::close(leftFd);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(FreePort(), left);
 
-  const int fd = BindTo(left);
+  const int fd = internal::BindLoopback(left);
   ASSERT_GE(fd, 0);
   testing::TestPartResultArray failures;
   {

@@ -8,16 +8,14 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/net/testkit/bind.h"
 
 namespace platform::net::testkit {
 
-LoopbackSocket::LoopbackSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+LoopbackSocket::LoopbackSocket() : fd_(internal::BindLoopback(0)) {
   sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  auto* any = reinterpret_cast<sockaddr*>(&sa);
-  if (fd_ < 0 || ::bind(fd_, any, len) != 0 || ::getsockname(fd_, any, &len) != 0) {
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     ADD_FAILURE() << "binding a loopback socket: " << SystemErrorText(errno);
     return;
   }

@@ -473,7 +473,8 @@ TEST_F(PlayTest, AgainstStandinProgram) {
   Child standin(standinCommand);
   ASSERT_TRUE(standin.Started());
   const std::string line = standin.ReadLine();
-  ASSERT_THAT(line, MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"));
+  ASSERT_THAT(line, MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"))
+      << tests::testing::ReadFile(standinCommand.err);
   WriteConfig("requests.ini", "databaseAddr = " + line.substr(13) + "\n");
 
   Outcome o = Play({});
@@ -491,7 +492,8 @@ TEST_F(PlayTest, AgainstStandinProgram) {
   EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + lines);
 
   standin.Signal(SIGTERM);
-  EXPECT_EQ(standin.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(standin.Wait(std::chrono::seconds(30)), 0)
+      << tests::testing::ReadFile(standinCommand.err);
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ class TestDatabase {
 };
 
 // A MariaDB server of a test's own (scripts/mariadb.sh), in a fresh
-// temporary folder on a free loopback port, stopped and removed when the
-// object goes. Kill and Restart keep the folder, so the data survives them.
+// temporary folder on a free loopback port (net::testkit::FreePort, in the
+// range HALVIK_PORT_FROM sets), stopped and removed when the object goes. Kill and Restart keep the folder, so the data survives them.
 class PrivateServer {
  public:
   explicit PrivateServer(std::source_location where = std::source_location::current());

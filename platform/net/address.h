@@ -1,5 +1,8 @@
 #pragma once
 
+// Network addresses: "host:port" split into its parts, port numbers checked,
+// names resolved, and the addresses of sockets written out.
+
 #include <netdb.h>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -112,6 +113,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refused(ForDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
         Refused(ForSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
         Refused(ForLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
+
+// The host and port number of a server's address, the caller's default for
+// an empty host, and SplitHostPort's and ParsePort's errors as they are.
+TEST(ParseEndpointTest, Table) {
+  struct Case {
+    std::string in;
+    std::string host;
+    std::uint16_t port;
+    std::string error;  // when refused
+  };
+  const Case cases[] = {
+      {"db.example:3307", "db.example", 3307, ""},
+      {":3306", "127.0.0.1", 3306, ""},
+      {"[::1]:80", "::1", 80, ""},
+      {"::1:80", "::1", 80, ""},
+      {"h:065535", "h", 65535, ""},
+      {"h", "", 0, "address h: missing port in address"},
+      {"[::1]x:80", "", 0, "address [::1]x:80: missing port in address"},
+      {"h:0", "", 0, R"(invalid port "0": out of range 1 to 65535)"},
+      {"h:+1", "", 0, R"(invalid port "+1": not a decimal number)"},
+      {"h:65536", "", 0, R"(invalid port "65536": out of range 1 to 65535)"},
+  };
+  for (const Case& c : cases) {
+    auto [ep, err] = ParseEndpoint(c.in, looseRules, "127.0.0.1");
+    EXPECT_EQ(err.Text(), c.error) << c.in;
+    EXPECT_EQ(ep.host, c.host) << c.in;
+    EXPECT_EQ(ep.port, c.port) << c.in;
+  }
+}
 
 }  // namespace
 }  // namespace platform::net

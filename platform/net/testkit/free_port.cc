@@ -8,7 +8,7 @@
 #include <random>
 
 #include "platform/net/address.h"
-#include "platform/net/testkit/bind.h"
+#include "platform/net/testkit/ports.h"
 #include "platform/text/quote.h"
 
 namespace platform::net::testkit {
@@ -28,21 +28,21 @@ bool portFree(int port) {
   return true;
 }
 
-// The first free port from a random one of [first, end), wrapping round:
-// random, so that tests run side by side seldom pick the same, and
-// thorough, so that a range almost full still gives its last free port.
+// The first free port from a random one of [first, end), wrapping round,
+// that no test has claimed: random, so that tests seldom meet even where
+// claims cannot be shared, and thorough, so that a range almost full still
+// gives its last free port.
 int pickFree(int first, int end) {
   static std::mutex mu;
   static std::mt19937 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
   const int count = end - first;
-  int start = 0;
-  {
-    std::lock_guard lock(mu);
-    start = std::uniform_int_distribution<int>(0, count - 1)(rng);
-  }
+  const int start = std::uniform_int_distribution<int>(0, count - 1)(rng);
   for (int i = 0; i < count; ++i) {
     const int port = first + (start + i) % count;
+    if (!internal::Claim(port)) continue;
     if (portFree(port)) return port;
+    internal::Release(port);
   }
   return 0;
 }

@@ -25,10 +25,11 @@ namespace platform::net::testkit {
 [[nodiscard]] Result<int> PortFrom(const char* value);
 
 // A loopback port in [P+100, P+2000) that nothing had bound when it was
-// picked (checked by binding 127.0.0.1 to it). A caller that needs it free
-// later must bind it soon: another process may pick it meanwhile. Safe from
-// any thread. When HALVIK_PORT_FROM is malformed or no free port turns up,
-// the current test fails (fatally) at the line of the call and it gives 0.
+// picked (checked by binding 127.0.0.1 to it), and that no other call gives
+// while this process lives, in any test process on the machine. A program
+// that does not use it may still take the port meanwhile. Safe from any
+// thread. When HALVIK_PORT_FROM is malformed or no free port is left, the
+// current test fails (fatally) at the line of the call and it gives 0.
 int FreePort(std::source_location where = std::source_location::current());
 
 }  // namespace platform::net::testkit

@@ -1,5 +1,6 @@
 #include "platform/net/testkit/free_port.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -8,13 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/net/testkit/bind.h"
+#include "platform/error.h"
 #include "platform/net/testkit/loopback_socket.h"
+#include "platform/net/testkit/ports.h"
 
 namespace platform::net::testkit {
 namespace {
@@ -91,38 +95,37 @@ TEST(FreePortTest, NothingListensOnThePortPicked) {
   EXPECT_TRUE(Refused(port));
 }
 
-// With every port of the range held but one, that one is what comes back,
-// wherever the pick starts; with all held, none does, and the test fails.
-TEST(FreePortTest, FindsTheLastFreePortOfTheRange) {
-  PortFromVariable variable("28000");
-  std::vector<std::pair<int, int>> held;  // port, descriptor
-  for (int port = 28100; port < 30000; ++port) {
-    if (int fd = internal::BindLoopback(port); fd >= 0) held.emplace_back(port, fd);
+// The ports of [first, end) that this test could bind, each held by a
+// socket until the object goes.
+class HeldPorts {
+ public:
+  HeldPorts(int first, int end) {
+    for (int port = first; port < end; ++port) {
+      if (int fd = internal::BindLoopback(port); fd >= 0) held_.emplace(port, fd);
+    }
   }
-  ASSERT_GE(held.size(), 2u);
-  const auto [left, leftFd] = held[held.size() / 2];
-  ::close(leftFd);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(FreePort(), left);
+  ~HeldPorts() {
+    for (const auto& [port, fd] : held_) ::close(fd);
+  }
+  // Frees n of them, from the middle of the range on, and gives their numbers.
+  std::vector<int> Free(std::size_t n) {
+    std::vector<int> freed;
+    auto it = std::next(held_.begin(), static_cast<std::ptrdiff_t>(held_.size() / 2));
+    while (freed.size() < n && it != held_.end()) {
+      ::close(it->second);
+      freed.push_back(it->first);
+      it = held_.erase(it);
+    }
+    return freed;
+  }
 
-  const int fd = internal::BindLoopback(left);
-  ASSERT_GE(fd, 0);
-  testing::TestPartResultArray failures;
-  {
-    testing::ScopedFakeTestPartResultReporter intercept(
-        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-    EXPECT_EQ(FreePort(), 0);
-  }
-  ::close(fd);
-  for (const auto& [port, heldFd] : held) {
-    if (port != left) ::close(heldFd);
-  }
-  ASSERT_EQ(failures.size(), 1);
-  EXPECT_THAT(failures.GetTestPartResult(0).message(),
-              testing::EndsWith("\nno free loopback port in [28100, 30000)"));
-}
+ private:
+  std::map<int, int> held_;  // port, descriptor
+};
 
-TEST(FreePortTest, AMalformedVariableFailsTheTest) {
-  PortFromVariable variable("1000");
+// The message of FreePort's failure, intercepted; it must fail fatally, once,
+// and give 0.
+std::string FreePortFailure() {
   testing::TestPartResultArray failures;
   int port = -1;
   {
@@ -131,11 +134,48 @@ TEST(FreePortTest, AMalformedVariableFailsTheTest) {
     port = FreePort();
   }
   EXPECT_EQ(port, 0);
-  ASSERT_EQ(failures.size(), 1);
+  EXPECT_EQ(failures.size(), 1);
+  if (failures.size() != 1) return "";
   EXPECT_TRUE(failures.GetTestPartResult(0).fatally_failed());
-  EXPECT_THAT(
-      failures.GetTestPartResult(0).message(),
-      testing::EndsWith("\nHALVIK_PORT_FROM=\"1000\": must be decimal digits from 1024 to 63000"));
+  return failures.GetTestPartResult(0).message();
+}
+
+// With every port of the range held but one, that one is what comes back,
+// wherever the pick starts; once given, it is not given again.
+TEST(FreePortTest, FindsTheLastFreePortOfTheRangeAndGivesItOnce) {
+  PortFromVariable variable("28000");
+  HeldPorts held(28100, 30000);
+  const std::vector<int> left = held.Free(1);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(FreePort(), left[0]);
+  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nno free loopback port in [28100, 30000)"));
+}
+
+// A claim made through another open file description of the claim file is
+// another process's claim: the port is passed over although nothing has
+// bound it.
+TEST(FreePortTest, PassesOverAPortThatAnotherProcessClaimed) {
+  PortFromVariable variable("26000");
+  HeldPorts held(26100, 28000);
+  const std::vector<int> left = held.Free(2);
+  ASSERT_EQ(left.size(), 2u);
+  const int other = ::open(internal::ClaimFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0) << platform::SystemErrorText(errno);
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = left[0];
+  byte.l_len = 1;
+  ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &byte), 0) << platform::SystemErrorText(errno);
+  EXPECT_EQ(FreePort(), left[1]);
+  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nno free loopback port in [26100, 28000)"));
+  ::close(other);
+}
+
+TEST(FreePortTest, AMalformedVariableFailsTheTest) {
+  PortFromVariable variable("1000");
+  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nHALVIK_PORT_FROM=\"1000\": must be decimal "
+                                                   "digits from 1024 to 63000"));
 }
 
 TEST(LoopbackSocketTest, RefusesUntilItListensThenCompletesConnections) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
-#include "platform/net/testkit/bind.h"
+#include "platform/net/testkit/ports.h"
 
 namespace platform::net::testkit {
 

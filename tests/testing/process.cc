@@ -35,23 +35,33 @@ void WriteFile(const fs::path& path, std::string_view text) {
       .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-CStrings::CStrings(const std::vector<std::string>& items) : items_(items) {
-  for (auto& s : items_) ptrs_.push_back(s.data());
-  ptrs_.push_back(nullptr);
-}
-
 namespace {
+
+// Argument and environment vectors in the form posix_spawn takes.
+class CStrings {
+ public:
+  explicit CStrings(const std::vector<std::string>& items) : items_(items) {
+    for (auto& s : items_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  char** get() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+};
 
 int ExitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
-}  // namespace
-
+// Waits for a child to end: its exit status, -1 when it did not exit normally.
 int WaitExit(pid_t pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   return ExitStatus(wstatus);
 }
+
+}  // namespace
 
 Child::Child(const Command& command) {
   posix_spawn_file_actions_t actions;

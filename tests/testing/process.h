@@ -32,20 +32,6 @@ struct Outcome {
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view text);
 
-// Argument and environment vectors in the form posix_spawn takes.
-class CStrings {
- public:
-  explicit CStrings(const std::vector<std::string>& items);
-  char** get() { return ptrs_.data(); }
-
- private:
-  std::vector<std::string> items_;
-  std::vector<char*> ptrs_;
-};
-
-// Waits for a child to end: its exit status, -1 when it did not exit normally.
-int WaitExit(pid_t pid);
-
 // What to start, and where.
 struct Command {
   std::string program;            // path of the executable

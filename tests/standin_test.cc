@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "tests/testing/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tests::testing::HasStamp;
-using tests::testing::kStampSize;
+using platform::log::HasStamp;
+using platform::log::StampSize;
 using tests::testing::Outcome;
 using tests::testing::WriteFile;
 
@@ -63,7 +64,7 @@ TEST_F(StandinTest, RefusesWhatItCannotServeBeforeItListens) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     ASSERT_TRUE(HasStamp(o.err)) << o.err;
-    EXPECT_EQ(o.err.substr(kStampSize), c.entry + "\n");
+    EXPECT_EQ(o.err.substr(StampSize), c.entry + "\n");
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(StandinTest, RefusesAnExportWithTwoFilesForOneMetric) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   ASSERT_TRUE(HasStamp(o.err)) << o.err;
-  EXPECT_EQ(o.err.substr(kStampSize),
+  EXPECT_EQ(o.err.substr(StampSize),
             "vantor-standin: -series export: metric 10001 has two series files: "
             "export/cumulative/10001.2 and export/instant/10001.3\n");
 }

@@ -28,15 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
-using tests::testing::Child;
-using tests::testing::Command;
-using tests::testing::InheritedEnv;
+using platform::testkit::Child;
+using platform::testkit::Command;
+using platform::testkit::InheritedEnv;
 using tests::testing::Monotonic;
-using tests::testing::Outcome;
-using tests::testing::ReadFile;
+using platform::testkit::Outcome;
+using platform::testkit::ReadFile;
 using tests::testing::Series;
 using tests::testing::TestDatabase;
-using tests::testing::WriteFile;
+using platform::testkit::WriteFile;
 
 constexpr std::int64_t metricID = 10001;
 constexpr std::size_t shown = 15;
@@ -150,7 +150,7 @@ class ChainTest : public tests::testing::PrepareTest {
     env.push_back("TZ=" + std::string(playZone));
     Command command = CommandFor(PLAY_BIN, {"play"}, env);
     command.dir = dir;
-    return tests::testing::RunChild(command);
+    return platform::testkit::RunChild(command);
   }
 };
 

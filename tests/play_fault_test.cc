@@ -19,18 +19,18 @@
 #include "platform/error.h"
 #include "platform/log/log.h"
 #include "platform/net/testkit/loopback_socket.h"
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 
 namespace {
 
 using platform::log::HasStamp;
 using platform::log::StampSize;
 using platform::net::testkit::LoopbackSocket;
-using tests::testing::Child;
-using tests::testing::ProcStatus;
-using tests::testing::ReadFile;
-using tests::testing::ReadProcStatus;
-using tests::testing::WriteFile;
+using platform::testkit::Child;
+using platform::testkit::ProcStatus;
+using platform::testkit::ReadFile;
+using platform::testkit::ReadProcStatus;
+using platform::testkit::WriteFile;
 using namespace std::chrono_literals;
 
 // A file descriptor closed when it goes.
@@ -96,7 +96,7 @@ class SilentServer {
   std::string request_;
 };
 
-class PlayFaultTest : public tests::testing::ScratchTest {
+class PlayFaultTest : public platform::testkit::ScratchTest {
  protected:
   PlayFaultTest() : ScratchTest("play_fault_test") {}
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 #include "tools/standin/frames.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 using proto::CumulativeMeasure;
 using standin::Reply;
 using ::testing::MatchesRegex;
-using tests::testing::Child;
-using tests::testing::Outcome;
-using tests::testing::WriteFile;
+using platform::testkit::Child;
+using platform::testkit::Outcome;
+using platform::testkit::WriteFile;
 
 // A scratch directory: the child's working directory "work", and beside it
 // the files that catch its output.
-class PlayTest : public tests::testing::ScratchTest {
+class PlayTest : public platform::testkit::ScratchTest {
  protected:
   PlayTest() : ScratchTest("play_test") {}
 
@@ -50,7 +50,7 @@ class PlayTest : public tests::testing::ScratchTest {
                const std::string& argv0 = "play") {
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tests::testing::RunChild(CommandFor(PLAY_BIN, argv, {"TZ=" + tz}));
+    return platform::testkit::RunChild(CommandFor(PLAY_BIN, argv, {"TZ=" + tz}));
   }
 };
 
@@ -320,7 +320,7 @@ TEST_F(PlayTest, LongCommentLineHidingAnAddress) {
 // A file that never ends: play stops one byte past 1 MiB and refuses it,
 // instead of reading until memory runs out.
 TEST_F(PlayTest, EndlessConfigIsRefusedInBoundedMemory) {
-  Outcome o = tests::testing::RunChildInMemory(
+  Outcome o = platform::testkit::RunChildInMemory(
       CommandFor(PLAY_BIN, {"play", "-c", "/dev/zero"}, {"TZ=UTC"}), 256 * 1024);
   ExpectFatalAlone(o, "ini: /dev/zero: larger than 1 MiB");
 }
@@ -441,9 +441,9 @@ TEST_P(PlayClosedDescriptorsTest, OnlyRequestsReachTheServer) {
   const ClosedCase& c = GetParam();
   ScriptedServer s(cumulative2, c.listReply, true);
   WriteConfig("requests.ini", ConfigFor(s.server()));
-  tests::testing::Command command = CommandFor(PLAY_BIN, {"play"}, {"TZ=UTC"});
+  platform::testkit::Command command = CommandFor(PLAY_BIN, {"play"}, {"TZ=UTC"});
   command.closed = c.closed;
-  const Outcome o = tests::testing::RunChild(command);
+  const Outcome o = platform::testkit::RunChild(command);
 
   EXPECT_EQ(o.status, c.status);
   if (!c.closed.count(1)) {
@@ -467,14 +467,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayTest, AgainstStandinProgram) {
-  tests::testing::Command standinCommand = CommandFor(STANDIN_BIN, {"vantor-standin"}, {"TZ=UTC"});
+  platform::testkit::Command standinCommand = CommandFor(STANDIN_BIN, {"vantor-standin"}, {"TZ=UTC"});
   standinCommand.err = root() / "standin-stderr";
   standinCommand.pipeOut = true;
   Child standin(standinCommand);
   ASSERT_TRUE(standin.Started());
   const std::string line = standin.ReadLine();
   ASSERT_THAT(line, MatchesRegex("listening on 127\\.0\\.0\\.1:[0-9]+"))
-      << tests::testing::ReadFile(standinCommand.err);
+      << platform::testkit::ReadFile(standinCommand.err);
   WriteConfig("requests.ini", "databaseAddr = " + line.substr(13) + "\n");
 
   Outcome o = Play({});
@@ -493,7 +493,7 @@ TEST_F(PlayTest, AgainstStandinProgram) {
 
   standin.Signal(SIGTERM);
   EXPECT_EQ(standin.Wait(std::chrono::seconds(30)), 0)
-      << tests::testing::ReadFile(standinCommand.err);
+      << platform::testkit::ReadFile(standinCommand.err);
 }
 
 }  // namespace

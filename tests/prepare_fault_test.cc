@@ -51,26 +51,26 @@ using platform::net::testkit::LoopbackSocket;
 using platform::sql::testing::PrivateServer;
 using tests::testing::AddEntry;
 using tests::testing::AddMetric;
-using tests::testing::Child;
+using platform::testkit::Child;
 using tests::testing::CreateSchema;
 using tests::testing::ExpectStdout;
 using tests::testing::Exports;
 using tests::testing::Generated;
-using tests::testing::kUnprivilegedId;
+using platform::testkit::kUnprivilegedId;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
-using tests::testing::OnTmpfs;
-using tests::testing::Outcome;
+using platform::testkit::OnTmpfs;
+using platform::testkit::Outcome;
 using tests::testing::PrepareTest;
 using tests::testing::QueryEntry;
-using tests::testing::ReadFile;
-using tests::testing::RunChild;
-using tests::testing::RunsAsRoot;
+using platform::testkit::ReadFile;
+using platform::testkit::RunChild;
+using platform::testkit::RunsAsRoot;
 using tests::testing::Series;
 using tests::testing::SeriesBytes;
 using tests::testing::TestDatabase;
-using tests::testing::Unprivileged;
-using tests::testing::WriteFile;
+using platform::testkit::Unprivileged;
+using platform::testkit::WriteFile;
 using tests::testing::WrittenLines;
 using namespace std::chrono_literals;
 
@@ -857,7 +857,7 @@ TEST_F(PrepareFaultTest, ReaderOfStandardOutputGone) {
   int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << platform::SystemErrorText(errno);
 
-  tests::testing::Command command = PrepareCommand(db.DSN());
+  platform::testkit::Command command = PrepareCommand(db.DSN());
   command.out = pipe;
   Child child(command);
   const bool waiting = AllWaiting(child, db);
@@ -891,7 +891,7 @@ TEST_P(PrepareClosedDescriptorsTest, NothingLandsOnThem) {
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
 
-  tests::testing::Command command = PrepareCommand(db.DSN());
+  platform::testkit::Command command = PrepareCommand(db.DSN());
   command.closed = closed;
   Child child(command);
   ASSERT_TRUE(AllWaiting(child, db));

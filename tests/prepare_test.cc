@@ -37,7 +37,7 @@ using tests::testing::Exports;
 using tests::testing::Generated;
 using tests::testing::LogEntries;
 using tests::testing::Monotonic;
-using tests::testing::Outcome;
+using platform::testkit::Outcome;
 using tests::testing::PrepareTest;
 using tests::testing::QueryEntry;
 using tests::testing::Series;
@@ -58,13 +58,13 @@ double Rising(int i) { return 0.5 + 0.1 * i; }
 // The series tool finds nothing wrong with the export in the folder work,
 // which holds the files of want.
 void ExpectSeriesCheckPasses(const fs::path& work, const Exports& want) {
-  tests::testing::Command command;
+  platform::testkit::Command command;
   command.program = SERIES_BIN;
   command.argv = {"series", "check", "."};
   command.dir = work;
   command.out = work.parent_path() / "series.stdout";
   command.err = work.parent_path() / "series.stderr";
-  const Outcome o = tests::testing::RunChild(command);
+  const Outcome o = platform::testkit::RunChild(command);
   EXPECT_EQ(o.status, 0) << o.err;
   const std::size_t files = want.Files(true).size() + want.Files(false).size();
   EXPECT_EQ(o.out, fmt::format("{} files checked, 0 failed, 0 non-series entries\n", files));
@@ -204,10 +204,10 @@ class PrepareCommandLineTest : public PrepareTest,
 
 TEST_P(PrepareCommandLineTest, HelpOrRefusalAndNoExport) {
   const CommandLineCase& c = GetParam();
-  tests::testing::Command command =
+  platform::testkit::Command command =
       PrepareCommand(fmt::format("root@tcp(127.0.0.1:{})/ledra", FreePort()));
   command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
-  const Outcome o = tests::testing::RunChild(command);
+  const Outcome o = platform::testkit::RunChild(command);
 
   const std::string usage = prepare::usageText("prepare");
   EXPECT_EQ(o.status, c.status);
@@ -427,7 +427,7 @@ TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
   AddMetric(db, 41, {2, 8}, fresh);
   AddMetric(db, 42, {1, 3}, fresh);
   const fs::path old = work() / "instant" / "41.2";
-  tests::testing::WriteFile(old, SeriesBytes(Generated(2500, WavyWithExtremes)));
+  platform::testkit::WriteFile(old, SeriesBytes(Generated(2500, WavyWithExtremes)));
   fs::permissions(old, fs::perms(0640));
   Exports want;
   want.Add(41, 2, false, fresh);
@@ -450,7 +450,7 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
   CreateSchema(db);
   const fs::path outsideFile = root() / "outside", outsideFolder = root() / "folder";
   const fs::path missing = root() / "missing";
-  tests::testing::WriteFile(outsideFile, "outside");
+  platform::testkit::WriteFile(outsideFile, "outside");
   fs::permissions(outsideFile, fs::perms(0600));
   fs::create_directory(outsideFolder);
   struct Case {
@@ -495,7 +495,7 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
     }
   }
   if (regular) ExpectFiles(want);
-  EXPECT_TRUE(tests::testing::ReadFile(outsideFile) == "outside") << "the file outside changed";
+  EXPECT_TRUE(platform::testkit::ReadFile(outsideFile) == "outside") << "the file outside changed";
   EXPECT_EQ(ModeOf(outsideFile), "600");
   EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
   EXPECT_TRUE(fs::is_empty(outsideFolder));
@@ -518,7 +518,7 @@ TEST_F(PrepareTest, MetricWhoseTimesFallIsNotWritten) {
   AddMetric(db, 73, {2, 8}, twice);
   const fs::path earlier = work() / "cumulative" / "71.2";
   const std::string earlierBytes = SeriesBytes(Generated(1500, Rising));
-  tests::testing::WriteFile(earlier, earlierBytes);
+  platform::testkit::WriteFile(earlier, earlierBytes);
   Exports want;
   want.Add(73, 2, false, twice);
 
@@ -532,7 +532,7 @@ TEST_F(PrepareTest, MetricWhoseTimesFallIsNotWritten) {
   };
   EXPECT_EQ(LogEntries(o.err), (std::multiset<std::string>{entry(71), entry(72)}));
   ExpectStdout(o.out, 3, want.Lines());
-  EXPECT_TRUE(tests::testing::ReadFile(earlier) == earlierBytes) << "the earlier file changed";
+  EXPECT_TRUE(platform::testkit::ReadFile(earlier) == earlierBytes) << "the earlier file changed";
   fs::remove(earlier);
   ExpectFiles(want);
 }

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "platform/log/log.h"
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::log::HasStamp;
 using platform::log::StampSize;
-using tests::testing::Outcome;
-using tests::testing::WriteFile;
+using platform::testkit::Outcome;
+using platform::testkit::WriteFile;
 
-class StandinTest : public tests::testing::ScratchTest {
+class StandinTest : public platform::testkit::ScratchTest {
  protected:
   StandinTest() : ScratchTest("standin_test") {}
 
@@ -33,7 +33,7 @@ class StandinTest : public tests::testing::ScratchTest {
 
   Outcome Standin(std::vector<std::string> args) const {
     args.insert(args.begin(), "vantor-standin");
-    return tests::testing::RunChild(CommandFor(STANDIN_BIN, args, {"TZ=UTC"}));
+    return platform::testkit::RunChild(CommandFor(STANDIN_BIN, args, {"TZ=UTC"}));
   }
 };
 

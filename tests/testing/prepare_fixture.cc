@@ -13,6 +13,13 @@
 
 namespace tests::testing {
 
+using platform::testkit::Command;
+using platform::testkit::InheritedEnv;
+using platform::testkit::Outcome;
+using platform::testkit::ReadFile;
+using platform::testkit::RunChild;
+using platform::testkit::ScratchTest;
+
 namespace fs = std::filesystem;
 
 Series Generated(int n, const std::function<double(int)>& value, std::int64_t first) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/sql/testing/testing.h"
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 
 namespace tests::testing {
 
@@ -104,14 +104,14 @@ inline constexpr std::string_view kMeasuresQuery =
 std::string QueryEntry(std::int64_t id, std::string_view message);
 
 // Runs prepare in a scratch directory that holds cumulative/ and instant/.
-class PrepareTest : public ScratchTest {
+class PrepareTest : public platform::testkit::ScratchTest {
  protected:
-  PrepareTest() : ScratchTest("prepare_test") {}
+  PrepareTest() : platform::testkit::ScratchTest("prepare_test") {}
   void SetUp() override;
 
   // The command for one run with PREPARE_DSN=dsn and TZ=UTC.
-  Command PrepareCommand(const std::string& dsn, std::optional<mode_t> umask = {}) const;
-  Outcome Prepare(const std::string& dsn, std::optional<mode_t> umask = {}) const;
+  platform::testkit::Command PrepareCommand(const std::string& dsn, std::optional<mode_t> umask = {}) const;
+  platform::testkit::Outcome Prepare(const std::string& dsn, std::optional<mode_t> umask = {}) const;
 
   // The content of each entry of a folder under work(); a symbolic link
   // reads as "-> target", a subfolder as "<folder>".

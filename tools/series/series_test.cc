@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 #include "tools/series/series_file.h"
 
 namespace series {
 namespace {
 
 namespace fs = std::filesystem;
-using tests::testing::Outcome;
+using platform::testkit::Outcome;
 
 // Records as the export writes them.
 std::string bytesOf(const std::vector<Record>& records) {
@@ -41,7 +41,7 @@ std::vector<Record> rising(std::size_t n) {
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  tests::testing::WriteFile(path, bytes);
+  platform::testkit::WriteFile(path, bytes);
 }
 
 // An export's working folder "export" with one good series of each kind.
@@ -52,14 +52,14 @@ void goodExport(const fs::path& work) {
   put(work / "export/instant/8.0", bytesOf(wavy));
 }
 
-class SeriesTest : public tests::testing::ScratchTest {
+class SeriesTest : public platform::testkit::ScratchTest {
  protected:
   SeriesTest() : ScratchTest("series_test") {}
 
   // Runs series with args in work(), in a time zone far from UTC.
   Outcome Series(std::vector<std::string> args) {
     args.insert(args.begin(), "series");
-    return tests::testing::RunChild(CommandFor(SERIES_BIN, args, {"TZ=Asia/Kolkata"}));
+    return platform::testkit::RunChild(CommandFor(SERIES_BIN, args, {"TZ=Asia/Kolkata"}));
   }
 };
 
@@ -254,12 +254,12 @@ TEST_F(SeriesTest, OutputThatCannotBeWrittenFails) {
        {std::vector<std::string>{"series", "cat", "export/cumulative/7.2"},
         std::vector<std::string>{"series", "check", "export"}}) {
     SCOPED_TRACE(args[1]);
-    tests::testing::Command command = CommandFor(SERIES_BIN, args, {});
+    platform::testkit::Command command = CommandFor(SERIES_BIN, args, {});
     command.out = "/dev/full";
-    tests::testing::Child child(command);
+    platform::testkit::Child child(command);
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 1);
-    EXPECT_EQ(tests::testing::ReadFile(command.err),
+    EXPECT_EQ(platform::testkit::ReadFile(command.err),
               "series: write standard output: no space left on device\n");
   }
 }

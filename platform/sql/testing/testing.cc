@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <mysqld_error.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/net/address.h"
 #include "platform/net/testkit/free_port.h"
+#include "platform/testkit/process.h"
 
 extern char** environ;
 
@@ -300,34 +299,27 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
     FailAt(where, "the private server was not set up (see the failure above)");
     return;
   }
-  std::string cmd(command);
-  std::string port = std::to_string(port_);
   // Through bash rather than the script's own mode bits, which a copy of the
-  // tree may have lost. Its output, the server's error log on a failed start
-  // among it, goes to the test's.
-  std::vector<char*> argv{const_cast<char*>("bash"), const_cast<char*>(kScript), cmd.data(),
-                          dir_.data()};
-  if (command == "start") argv.push_back(port.data());
-  argv.push_back(nullptr);
-  std::string line = fmt::format("{} {} {}", kScript, command, dir_);
-  if (command == "start") line += fmt::format(" {}", port);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ);
-  if (err != 0) {
-    FailAt(where, fmt::format("running {}: {}", line, SystemErrorText(err)));
+  // tree may have lost; in the test's own environment, whose PATH finds the
+  // server's programs.
+  std::optional<std::filesystem::path> bash = platform::testkit::OnPath("bash");
+  if (!bash) {
+    FailAt(where, "no bash on the PATH to run " + std::string(kScript));
     return;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      FailAt(where, fmt::format("waiting for {}: {}", line, SystemErrorText(errno)));
-      return;
-    }
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  FailAt(where, WIFEXITED(status)
-                    ? fmt::format("{} failed with exit status {}", line, WEXITSTATUS(status))
-                    : fmt::format("{} ended by signal {}", line, WTERMSIG(status)));
+  platform::testkit::Command run;
+  run.program = bash->string();
+  run.argv = {"bash", kScript, std::string(command), dir_};
+  if (command == "start") run.argv.push_back(std::to_string(port_));
+  for (char** e = environ; *e != nullptr; ++e) run.env.emplace_back(*e);
+  run.dir = dir_;
+  run.out = std::filesystem::path(dir_) / "script.out";
+  run.err = std::filesystem::path(dir_) / "script.err";
+  const platform::testkit::Outcome o = platform::testkit::RunChild(run, std::chrono::minutes(2));
+  if (o.status == 0) return;
+  // The script's own report, the server's error log on a failed start among it.
+  FailAt(where, fmt::format("{} {} {} failed with exit status {}:\n{}{}", kScript, command, dir_,
+                            o.status, o.out, o.err));
 }
 
 }  // namespace platform::sql::testing

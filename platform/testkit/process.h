@@ -1,6 +1,6 @@
 #pragma once
 
-// Equipment for the end-to-end tests: a built program runs as a child
+// Equipment for tests of every layer: a built program runs as a child
 // process with an explicit environment and working directory, its standard
 // output and error caught in files, in a scratch directory of the test's own.
 //
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tests::testing {
+namespace platform::testkit {
 
 struct Outcome {
   int status = -1;  // exit status; -1 when the child did not exit normally
@@ -161,4 +161,4 @@ class ScratchTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
-}  // namespace tests::testing
+}  // namespace platform::testkit

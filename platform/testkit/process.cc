@@ -1,4 +1,4 @@
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 #include "platform/error.h"
 
-namespace tests::testing {
+namespace platform::testkit {
 
 namespace fs = std::filesystem;
 
@@ -323,4 +323,4 @@ Command ScratchTest::CommandFor(std::string program, std::vector<std::string> ar
   return command;
 }
 
-}  // namespace tests::testing
+}  // namespace platform::testkit

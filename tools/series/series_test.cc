@@ -61,18 +61,34 @@ class SeriesTest : public platform::testkit::ScratchTest {
     args.insert(args.begin(), "series");
     return platform::testkit::RunChild(CommandFor(SERIES_BIN, args, {"TZ=Asia/Kolkata"}));
   }
+
+  // A run of series in a fresh work() that setup fills, and what it must give.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& work)> setup;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  template <std::size_t n>
+  void RunCases(const Case (&cases)[n]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    c.setup(work());
+    const Outcome o = Series(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  }
 };
 
 const char* const goodSummary = "2 files checked, 0 failed, 0 non-series entries\n";
 
-struct Case {
-  const char* name;
-  std::function<void(const fs::path& work)> setup;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-};
 
 TEST_F(SeriesTest, CheckReportsProblemsByFileAndRecord) {
   const Case cases[] = {
@@ -176,16 +192,7 @@ TEST_F(SeriesTest, CheckReportsProblemsByFileAndRecord) {
        }(),
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(work());
-    fs::create_directory(work());
-    c.setup(work());
-    const Outcome o = Series(c.args);
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
-  }
+  RunCases(cases);
 }
 
 TEST_F(SeriesTest, CatPrintsRecordsInUtcAndErrorsNamingTheFile) {
@@ -234,16 +241,7 @@ TEST_F(SeriesTest, CatPrintsRecordsInUtcAndErrorsNamingTheFile) {
        "series: read .: not a regular file\n"},
       {"-n 0", goodExport, {"cat", "-n", "0", "export/instant/8.0"}, 0, "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(work());
-    fs::create_directory(work());
-    c.setup(work());
-    const Outcome o = Series(c.args);
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, c.err);
-  }
+  RunCases(cases);
 }
 
 // A full disk under standard output is an error, not a silent loss. (Child

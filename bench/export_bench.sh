@@ -26,7 +26,8 @@
 # The same settings can come from EXPORT_BENCH_SHAPES (names separated by
 # blanks), EXPORT_BENCH_METRICS, EXPORT_BENCH_MEASURES, EXPORT_BENCH_SHORT,
 # EXPORT_BENCH_SEED, EXPORT_BENCH_ROUNDS and EXPORT_BENCH_BUILD; flags win.
-# EXPORT_BENCH_PORT (default 34200) is the first port tried for the server.
+# The server takes the first free port from HALVIK_PORT_FROM + 40 (default
+# 20040; see scripts/mariadb.sh).
 # EXPORT_BENCH_BUFFER_POOL_MB (default 2048, empty for the server's own 128)
 # is the InnoDB buffer pool of the private server in MiB: large enough for
 # the rows, the runs measure the exporters and the server's query work, not
@@ -52,7 +53,6 @@ shapes="${EXPORT_BENCH_SHAPES:-}"
 metrics="${EXPORT_BENCH_METRICS:-}"
 measures="${EXPORT_BENCH_MEASURES:-}"
 short="${EXPORT_BENCH_SHORT:-12}"
-port="${EXPORT_BENCH_PORT:-34200}"
 seed="${EXPORT_BENCH_SEED:-1}"
 rounds="${EXPORT_BENCH_ROUNDS:-5}"
 build="${EXPORT_BENCH_BUILD:-build}"
@@ -91,7 +91,7 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for n in "$rounds" "$port" ${buffer_pool_mb:+"$buffer_pool_mb"}; do
+for n in "$rounds" ${buffer_pool_mb:+"$buffer_pool_mb"}; do
   bench_positive "$n" || usage
 done
 [[ "$seed" =~ ^-?[0-9]+$ ]] || usage
@@ -103,6 +103,7 @@ if [ -n "$metrics$measures" ]; then
 fi
 read -ra shapes <<<"${shapes:-few mid wide}"
 for shape in "${shapes[@]}"; do [ -n "${shape_options[$shape]:-}" ] || usage; done
+scripts/mariadb.sh port-from >/dev/null # a bad HALVIK_PORT_FROM stops here, before the build
 
 # ---- the programs
 
@@ -119,7 +120,7 @@ bench_bin="$(cd "$build/test-bin" && pwd)"
 
 # ---- the server and the source database
 
-bench_start_server "$port"
+bench_start_server
 db="$bench_server_dir"
 export PREPARE_DSN="root@tcp(127.0.0.1:$bench_port)/ledra"
 echo "=== private MariaDB server on 127.0.0.1:$bench_port"

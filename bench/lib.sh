@@ -2,13 +2,14 @@
 # repository's root folder.
 
 # Starts a private MariaDB server in the new temporary folder bench_server_dir
-# on the first free loopback port from $1, which goes into bench_port, and
-# makes the script stop it and remove the folder when it exits.
+# on the first free loopback port of the benchmarks' block (HALVIK_PORT_FROM
+# + 40 up, see scripts/mariadb.sh), which goes into bench_port, and makes the
+# script stop it and remove the folder when it exits.
 bench_start_server() {
+  bench_port="$(scripts/mariadb.sh free-port bench)"
   bench_server_dir="$(mktemp -d -t halvik-bench-mariadb.XXXXXX)"
   trap bench_stop_server EXIT
   trap 'exit 130' INT TERM
-  bench_port="$(scripts/mariadb.sh free-port "$1")"
   scripts/mariadb.sh start "$bench_server_dir" "$bench_port"
 }
 

@@ -13,8 +13,8 @@
 # are pooled before the median is taken.
 #
 # With HALVIK_BENCH_MYSQL_ADDR set (host:port) it uses that server; otherwise
-# it starts a private one in a temporary folder on a free port and stops it
-# at the end.
+# it starts a private one in a temporary folder on a free port (from
+# HALVIK_PORT_FROM + 40, default 20040) and stops it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -36,7 +36,7 @@ for n in "$rounds" "$runs" "$rows"; do
 done
 
 if [ -z "${HALVIK_BENCH_MYSQL_ADDR:-}" ]; then
-  bench_start_server 33161
+  bench_start_server
   export HALVIK_BENCH_MYSQL_ADDR="127.0.0.1:$bench_port"
   echo "=== private MariaDB server on $HALVIK_BENCH_MYSQL_ADDR"
 else

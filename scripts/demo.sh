@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
+scripts/mariadb.sh port-from >/dev/null # a bad HALVIK_PORT_FROM stops the demo before the build
 scripts/install-packages.sh
 scripts/build.sh release
 
@@ -33,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-db_port="$(scripts/mariadb.sh free-port 33100)"
+db_port="$(scripts/mariadb.sh free-port demo)"
 echo "=== MariaDB server on 127.0.0.1:$db_port (folder $mariadb_dir)"
 scripts/mariadb.sh start "$mariadb_dir" "$db_port"
 "$root/build/bin/ledra-gen" -metrics 60 -measures 3000 | scripts/mariadb.sh sql "$mariadb_dir"

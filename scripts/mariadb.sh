@@ -7,8 +7,11 @@
 #                                       server and wait until it answers
 #   scripts/mariadb.sh stop DIR         clean shutdown; nothing to do is no error
 #   scripts/mariadb.sh kill DIR         SIGKILL, for tests of server failures
-#   scripts/mariadb.sh free-port FROM   prints the first loopback port from FROM
-#                                       on that nothing listens on
+#   scripts/mariadb.sh free-port [USE]  prints the first loopback port that
+#                                       nothing listens on in the block of
+#                                       USE: test (the default), demo or bench
+#   scripts/mariadb.sh port-from        prints HALVIK_PORT_FROM, or its default,
+#                                       once it is checked
 #   scripts/mariadb.sh sql DIR [DATABASE]
 #                                       runs the SQL on standard input on the
 #                                       server on DIR, as root over its socket,
@@ -20,10 +23,19 @@
 # Starting again on a folder whose server was stopped or killed reuses its data,
 # which is how a test restarts a server it killed. The server ignores every
 # option file of the machine, so the system's own MariaDB setup does not leak in.
+#
+# HALVIK_PORT_FROM (P: digits, 1024 to 63000, default 20000) moves every port
+# that the tests, the demo and the benchmarks pick. The test script's server
+# takes the first free port of [P, P+20), the demo's of [P+20, P+40), the
+# benchmarks' of [P+40, P+100); the tests pick theirs from [P+100, P+2000).
+# Runs whose P lie 2000 or more apart never meet. The default keeps them all
+# below Linux's ephemeral ports (32768 up), the local ends of client
+# connections, which could otherwise hold a port that a server is to take.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port FROM | sql DIR [DATABASE]" >&2
+  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port [test|demo|bench] | port-from |" \
+    "sql DIR [DATABASE]" >&2
   exit 2
 }
 
@@ -196,20 +208,43 @@ sql() {
   { client "$dir" ${2:+--database="$2"} 2>&1 >&3 3>&- | cut -c 1-1000 >&2; } 3>&1 || exit 1
 }
 
-free_port() {
-  local port="$1"
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    port=$((port + 1))
-  done
+port_from() {
+  local value="${HALVIK_PORT_FROM-20000}" port=0
+  # Leading zeros aside, at most five digits: bash would read a leading zero
+  # as octal, and overflow silently on a long number.
+  if [[ "$value" =~ ^0*([0-9]{1,5})$ ]]; then port=$((10#${BASH_REMATCH[1]})); fi
+  ((port >= 1024 && port <= 63000)) ||
+    die "HALVIK_PORT_FROM must be a whole number from 1024 to 63000, not '$value'"
   echo "$port"
 }
 
-[ $# -ge 2 ] || usage
+# The blocks of the servers that the scripts start, as offsets from
+# HALVIK_PORT_FROM: first port and number of ports.
+declare -A block_offset=([test]=0 [demo]=20 [bench]=40)
+declare -A block_size=([test]=20 [demo]=20 [bench]=60)
+
+free_port() {
+  local use="$1" from port
+  [ -n "${block_offset[$use]:-}" ] || usage
+  from="$(port_from)"
+  from=$((from + block_offset[$use]))
+  for ((port = from; port < from + block_size[$use]; port++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+      echo "$port"
+      return
+    }
+  done
+  die "every loopback port from $from to $((port - 1)) (the $use block) is taken;" \
+    "move the block with HALVIK_PORT_FROM"
+}
+
+[ $# -ge 1 ] || usage
 case "$1" in
   start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
   kill) [ $# -eq 2 ] || usage; kill_server "$2" ;;
-  free-port) [ $# -eq 2 ] || usage; free_port "$2" ;;
-  sql) [ $# -le 3 ] || usage; sql "$2" "${3:-}" ;;
+  free-port) [ $# -le 2 ] || usage; free_port "${2:-test}" ;;
+  port-from) [ $# -eq 1 ] || usage; port_from ;;
+  sql) [ $# -eq 2 ] || [ $# -eq 3 ] || usage; sql "$2" "${3:-}" ;;
   *) usage ;;
 esac

@@ -3,8 +3,16 @@
 # errors), then the same tests under AddressSanitizer + UBSan, then the
 # concurrent tests (label "concurrent") under ThreadSanitizer, and last the
 # fuzz targets over their corpus and for a short while each.
+#
+# HALVIK_PORT_FROM (default 20000) moves every port that the run picks, its
+# server's and those the tests pick themselves (scripts/mariadb.sh tells
+# how): two runs side by side need values 2000 or more apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Checked before anything else, and handed on to the tests.
+port_from="$(scripts/mariadb.sh port-from)"
+export HALVIK_PORT_FROM="$port_from"
 
 scripts/install-packages.sh
 
@@ -19,7 +27,7 @@ stop_mariadb() {
 }
 trap stop_mariadb EXIT
 trap 'exit 130' INT TERM
-mariadb_port="$(scripts/mariadb.sh free-port 33061)"
+mariadb_port="$(scripts/mariadb.sh free-port test)"
 scripts/mariadb.sh start "$mariadb_dir" "$mariadb_port"
 export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$mariadb_port"
 echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"

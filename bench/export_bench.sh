@@ -245,8 +245,9 @@ race() {
 
   echo "=== $shape: loading ledra-gen ${shape_options[$shape]} (seed $seed)"
   load_start=$(date +%s%N)
+  # -replace: each shape takes the place of the last one in the private server.
   # shellcheck disable=SC2086 # the options are words
-  "$bin/ledra-gen" -seed "$seed" ${shape_options[$shape]} | scripts/mariadb.sh sql "$db"
+  "$bin/ledra-gen" -replace -seed "$seed" ${shape_options[$shape]} | scripts/mariadb.sh sql "$db"
   load_ns=$(($(date +%s%N) - load_start))
   rows="$(scripts/mariadb.sh sql "$db" ledra <<<'SELECT COUNT(*) FROM f64' | tail -n 1)"
   echo "loaded $rows measure rows in $((load_ns / 1000000000)) s"

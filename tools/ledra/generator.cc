@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "tools/ledra/catalogue.h"
 #include "tools/ledra/series.h"
@@ -67,9 +68,33 @@ std::string DoubleLiteral(double value) {
   return text;
 }
 
-Error WriteSchema(const std::string& database, const StatementSink& sink) {
+// The script's first statements: the drop of a database it replaces, or
+// else statements that fail when the database exists, with a message that
+// says how to have it replaced; those change nothing but a session variable.
+// CREATE DATABASE would fail there too, but its message does not say why the
+// script stops. The name is checked (CheckOptions): no quote in it.
+std::vector<std::string> Opening(const Options& options) {
+  const std::string database = DatabaseName(options);
+  if (DropsDatabase(options)) return {fmt::format("DROP DATABASE IF EXISTS `{}`", database)};
+  return {
+      fmt::format("SET @ledra_gen_found = EXISTS (SELECT 1 FROM information_schema.SCHEMATA"
+                  " WHERE SCHEMA_NAME = '{}')",
+                  database),
+      // SIGNAL outside a stored program takes no condition, and EXECUTE
+      // IMMEDIATE no subquery: hence the variable.
+      fmt::format("EXECUTE IMMEDIATE IF(@ledra_gen_found, 'SIGNAL SQLSTATE ''45000'' SET"
+                  " MESSAGE_TEXT = ''database {} exists and is left alone: ledra-gen -replace"
+                  " drops it, -database NAME makes another''', 'DO 0')",
+                  database),
+  };
+}
+
+Error WriteSchema(const Options& options, const StatementSink& sink) {
+  for (const std::string& s : Opening(options)) {
+    if (Error err = sink(s)) return err;
+  }
+  const std::string database = DatabaseName(options);
   const std::string statements[] = {
-      fmt::format("DROP DATABASE IF EXISTS `{}`", database),
       fmt::format("CREATE DATABASE `{}`", database),
       fmt::format("USE `{}`", database),
       "CREATE TABLE metrics (metricID BIGINT NOT NULL, metricProfileID BIGINT NOT NULL,"
@@ -156,6 +181,12 @@ Summary Summarize(const Catalogue& c) {
 
 }  // namespace
 
+std::string DatabaseName(const Options& options) {
+  return options.database.empty() ? std::string(DefaultDatabase) : options.database;
+}
+
+bool DropsDatabase(const Options& options) { return options.replace || !options.database.empty(); }
+
 platform::Error CheckOptions(const Options& options) {
   if (options.metrics < 0 || options.metrics > kMaxMetrics)
     return platform::Errorf("-metrics must be from 0 to {}", kMaxMetrics);
@@ -163,17 +194,16 @@ platform::Error CheckOptions(const Options& options) {
     return platform::Errorf("-measures must be from 0 to {}", kMaxMeasures);
   if (options.shortPercent < 0 || options.shortPercent > 100)
     return platform::NewError("-short must be from 0 to 100");
-  if (!ValidDatabaseName(options.database))
+  if (!ValidDatabaseName(DatabaseName(options)))
     return platform::NewError("-database must be 1 to 64 letters, digits, '_' or '$'");
   return {};
 }
 
 platform::Result<Summary> Generate(const Options& options, const StatementSink& sink) {
   if (Error err = CheckOptions(options)) return {{}, err};
-  Catalogue c =
-      MakeCatalogue(static_cast<std::uint64_t>(options.seed), options.metrics, options.measures,
-                    options.shortPercent);
-  if (Error err = WriteSchema(options.database, sink)) return {{}, err};
+  Catalogue c = MakeCatalogue(static_cast<std::uint64_t>(options.seed), options.metrics,
+                              options.measures, options.shortPercent);
+  if (Error err = WriteSchema(options, sink)) return {{}, err};
   if (Error err = WriteCatalogue(c, sink)) return {{}, err};
   if (Error err = WriteMeasures(c, sink)) return {{}, err};
   return {Summarize(c), {}};
@@ -185,11 +215,13 @@ platform::Result<Summary> WriteScript(const Options& options, platform::io::Writ
     auto bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     return out.Write({bytes, text.size()}).err;
   };
-  text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {} -database {}", options.seed,
-                     options.metrics, options.measures, options.database);
+  text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {}", options.seed,
+                     options.metrics, options.measures);
+  if (!options.database.empty()) text += fmt::format(" -database {}", options.database);
   if (options.shortPercent != kDefaultShortPercent) {
     text += fmt::format(" -short {}", options.shortPercent);
   }
+  if (options.replace) text += " -replace";
   text += '\n';
   if (Error err = write()) return {{}, err};
   return Generate(options, [&](std::string_view statement) {
@@ -203,7 +235,7 @@ std::string SummaryLine(const Options& options, const Summary& s) {
   return fmt::format(
       "ledra-gen: database {}: {} metrics ({} cumulative, {} instant; {} below {} measures), {} "
       "measures",
-      options.database, s.metrics, s.cumulative, s.instant, s.notExported, kExportThreshold,
+      DatabaseName(options), s.metrics, s.cumulative, s.instant, s.notExported, kExportThreshold,
       s.measures);
 }
 

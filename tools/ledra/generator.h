@@ -1,8 +1,14 @@
 #pragma once
 
-// The script of ledra-gen: it drops and makes again a sample source database
-// for the export tool (tables metrics, metric_profiles, config_metrics and
-// f64) and fills it with the catalogue and series of a seed.
+// The script of ledra-gen: it makes a sample source database for the export
+// tool (tables metrics, metric_profiles, config_metrics and f64) and fills it
+// with the catalogue and series of a seed.
+//
+// A database the script was told by name, it drops first. The default one
+// bears the name of the production source, where a script piped into the
+// wrong server would wipe real data: the script drops it only when asked to
+// replace it, and otherwise stops at its first statement, before any change,
+// when the database exists.
 
 #include <cstdint>
 #include <functional>
@@ -15,13 +21,21 @@
 
 namespace ledra {
 
+inline constexpr std::string_view DefaultDatabase = "ledra";
+
 struct Options {
   std::int64_t seed = 1;
   std::int64_t metrics = 200;
-  std::int64_t measures = 5000;  // per metric, on average
-  std::string database = "ledra";
+  std::int64_t measures = 5000;                      // per metric, on average
+  std::string database;                              // empty: DefaultDatabase
   std::int64_t shortPercent = kDefaultShortPercent;  // share of series below the threshold
+  bool replace = false;                              // drop DefaultDatabase as well when it exists
 };
+
+// The database the script makes.
+std::string DatabaseName(const Options& options);
+// Whether the script drops that database first, if it exists.
+bool DropsDatabase(const Options& options);
 
 // What a script holds; notExported counts the series the export skips for
 // having fewer than 1000 measures left after its corrections.
@@ -43,7 +57,8 @@ using StatementSink = std::function<platform::Error(std::string_view statement)>
 [[nodiscard]] platform::Result<Summary> Generate(const Options& options, const StatementSink& sink);
 
 // The script as the mariadb client reads it: a comment line with the
-// options, then every statement followed by ";\n".
+// options, then every statement followed by ";\n". The client stops at the
+// first statement that fails.
 [[nodiscard]] platform::Result<Summary> WriteScript(const Options& options,
                                                     platform::io::Writer& out);
 

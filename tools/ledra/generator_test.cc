@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,11 @@
 namespace ledra {
 namespace {
 
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string Script(const Options& options) {
@@ -161,6 +166,51 @@ TEST(ScriptTest, MeasuresComeInKeyOrderInOneTransactionAndReadBackExactly) {
   EXPECT_EQ(next, rows.size());
 }
 
+// The script drops a database named to it, and the default one only when
+// told to replace it; else it opens with statements that fail when the
+// default exists, before any that changes something. The comment line gives
+// the options as the command line had them.
+TEST(ScriptTest, DropsOnlyADatabaseNamedOrToBeReplaced) {
+  struct Case {
+    std::string database;
+    bool replace;
+    std::string_view flags;  // on the comment line, past the sizes
+    std::string_view made;
+    bool drops;
+  };
+  const Case cases[] = {
+      {"", false, "", "ledra", false},
+      {"", true, " -replace", "ledra", true},
+      {"ledra", false, " -database ledra", "ledra", true},
+      {"other", false, " -database other", "other", true},
+      {"other", true, " -database other -replace", "other", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("database \"{}\", replace {}", c.database, c.replace));
+    Options options{2, 3, 10, c.database, kDefaultShortPercent, c.replace};
+    EXPECT_EQ(DropsDatabase(options), c.drops);
+    EXPECT_EQ(DatabaseName(options), c.made);
+    std::string script = Script(options);
+    EXPECT_EQ(script.substr(0, script.find('\n')),
+              fmt::format("-- ledra-gen -seed 2 -metrics 3 -measures 10{}", c.flags));
+
+    std::vector<std::string> statements = Statements(options);
+    const std::string create = fmt::format("CREATE DATABASE `{}`", c.made);
+    auto made = std::find(statements.begin(), statements.end(), create);
+    ASSERT_NE(made, statements.end());
+    std::vector<std::string> opening(statements.begin(), made);
+    for (auto s = made; s != statements.end(); ++s) {
+      EXPECT_THAT(*s, Not(HasSubstr("DROP "))) << "after " << create;
+    }
+    if (c.drops) {
+      EXPECT_THAT(opening, ElementsAre(fmt::format("DROP DATABASE IF EXISTS `{}`", c.made)));
+    } else {
+      EXPECT_THAT(opening, Each(Not(HasSubstr("DROP "))));
+      EXPECT_THAT(opening, Contains(HasSubstr("database ledra exists and is left alone")));
+    }
+  }
+}
+
 // The export drops the leading negative values of a cumulative series, and
 // then writes no file for fewer than 1000 measures.
 TEST(ScriptTest, SummaryCountsTheSeriesTheExportSkips) {
@@ -201,7 +251,7 @@ TEST(OptionsTest, OutOfRangeValuesNameTheirOption) {
       {1'000'001, 10, "ledra", "-metrics"},
       {3, -1, "ledra", "-measures"},
       {3, 100'000'001, "ledra", "-measures"},
-      {3, 10, "", "-database"},
+      {3, 10, "", ""},  // the default database
       {3, 10, tooLong, "-database"},
       {3, 10, "a`; DROP DATABASE b", "-database"},
       {3, 10, "a-b", "-database"},

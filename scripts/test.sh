@@ -4,11 +4,28 @@
 # concurrent tests (label "concurrent") under ThreadSanitizer, and last the
 # fuzz targets over their corpus and for a short while each.
 #
+#   scripts/test.sh [release|asan|tsan|fuzz]...
+#
+# runs only the phases named, in that order (default: all of them).
+#
 # HALVIK_PORT_FROM (default 20000) moves every port that the run picks, its
 # server's and those the tests pick themselves (scripts/mariadb.sh tells
 # how): two runs side by side need values 2000 or more apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+all_phases=(release asan tsan fuzz)
+phases=("$@")
+[ ${#phases[@]} -gt 0 ] || phases=("${all_phases[@]}")
+for phase in "${phases[@]}"; do
+  [[ " ${all_phases[*]} " == *" $phase "* ]] || {
+    echo "usage: $0 [release|asan|tsan|fuzz]..." >&2
+    exit 2
+  }
+done
+runs() {
+  [[ " ${phases[*]} " == *" $1 "* ]]
+}
 
 # Checked before anything else, and handed on to the tests.
 port_from="$(scripts/mariadb.sh port-from)"
@@ -33,11 +50,14 @@ export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$mariadb_port"
 echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"
 
 for preset in release asan tsan; do
+  runs "$preset" || continue
   echo "=== $preset: build"
   scripts/build.sh "$preset"
   echo "=== $preset: test"
   ctest --preset "$preset"
 done
-echo "=== fuzz"
-scripts/fuzz.sh -seconds "${HALVIK_FUZZ_SECONDS:-20}"
-echo "=== all tests passed"
+if runs fuzz; then
+  echo "=== fuzz"
+  scripts/fuzz.sh -seconds "${HALVIK_FUZZ_SECONDS:-20}"
+fi
+echo "=== passed: ${phases[*]}"

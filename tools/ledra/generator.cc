@@ -73,7 +73,7 @@ std::string DoubleLiteral(double value) {
 // says how to have it replaced; those change nothing but a session variable.
 // CREATE DATABASE would fail there too, but its message does not say why the
 // script stops. The name is checked (CheckOptions): no quote in it.
-std::vector<std::string> Opening(const Options& options) {
+std::vector<std::string> opening(const Options& options) {
   const std::string database = DatabaseName(options);
   if (DropsDatabase(options)) return {fmt::format("DROP DATABASE IF EXISTS `{}`", database)};
   return {
@@ -90,7 +90,7 @@ std::vector<std::string> Opening(const Options& options) {
 }
 
 Error WriteSchema(const Options& options, const StatementSink& sink) {
-  for (const std::string& s : Opening(options)) {
+  for (const std::string& s : opening(options)) {
     if (Error err = sink(s)) return err;
   }
   const std::string database = DatabaseName(options);

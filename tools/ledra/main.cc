@@ -30,7 +30,7 @@ class StdoutWriter final : public platform::io::Writer {
   }
 };
 
-std::string UsageText(const platform::flag::FlagSet& flags) {
+std::string usageText(const platform::flag::FlagSet& flags) {
   return fmt::format(
       "Usage: {0} [-seed N] [-metrics N] [-measures N] [-short PERCENT] [-database NAME | "
       "-replace]\n"
@@ -45,7 +45,7 @@ std::string UsageText(const platform::flag::FlagSet& flags) {
 // parser's own errors: the message, the usage text and exit status 2.
 [[noreturn]] void UsageError(const platform::flag::FlagSet& flags, std::string_view message) {
   (void)platform::io::WriteAll(flags.Output(),
-                               fmt::format("{}: {}\n{}", flags.Name(), message, UsageText(flags)));
+                               fmt::format("{}: {}\n{}", flags.Name(), message, usageText(flags)));
   std::exit(2);
 }
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   bool* replace =
       flags.Bool("replace", false,
                  fmt::format("drop database {} first, if it exists", ledra::DefaultDatabase));
-  flags.SetUsage([&flags] { (void)platform::io::WriteAll(flags.Output(), UsageText(flags)); });
+  flags.SetUsage([&flags] { (void)platform::io::WriteAll(flags.Output(), usageText(flags)); });
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   (void)flags.Parse(args);  // exits on a command-line error or a help request
   if (!flags.Args().empty())

@@ -38,20 +38,20 @@ class PipedLoadTest : public tests::testing::ScratchTest {
 
   // ledra-gen ARGS | mariadb, into the private server: the client's exit
   // status, and what both wrote to standard error.
-  tests::testing::Outcome Load(std::string_view args) {
-    std::string pipeline =
-        fmt::format("'{}' -seed 3 -measures 40 {} | '{}' --no-defaults --host=127.0.0.1"
-                    " --port={} --user=root --batch",
-                    LEDRA_GEN_BIN, args, client_->string(), server_.Port());
+  tests::testing::Outcome load(std::string_view args) {
+    std::string pipeline = fmt::format(
+        "'{}' -seed 3 -measures 40 {} | '{}' --no-defaults --host=127.0.0.1"
+        " --port={} --user=root --batch",
+        LEDRA_GEN_BIN, args, client_->string(), server_.Port());
     return tests::testing::RunChild(CommandFor(
         sh_->string(), {"sh", "-c", pipeline},
         tests::testing::InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})));
   }
 
-  std::int64_t Count(std::string_view table) {
+  std::int64_t count(std::string_view table) {
     return probe_.QueryInt(fmt::format("SELECT COUNT(*) FROM {}", table));
   }
-  std::int64_t Tables(std::string_view database) {
+  std::int64_t tables(std::string_view database) {
     return probe_.QueryInt(fmt::format(
         "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '{}'", database));
   }
@@ -68,43 +68,43 @@ TEST_F(PipedLoadTest, TheDefaultDatabaseIsDroppedOnlyWithReplace) {
   ASSERT_TRUE(probe_.Ok());
   {
     SCOPED_TRACE("no ledra yet: made");
-    tests::testing::Outcome o = Load("-metrics 4");
+    tests::testing::Outcome o = load("-metrics 4");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, Not(HasSubstr("the script drops")));
-    EXPECT_EQ(Tables("ledra"), 4);
-    EXPECT_EQ(Count("ledra.metrics"), 4);
+    EXPECT_EQ(tables("ledra"), 4);
+    EXPECT_EQ(count("ledra.metrics"), 4);
   }
   // The data of a source that must survive.
   probe_.ExecAll({"CREATE TABLE ledra.keep (n INT)", "INSERT INTO ledra.keep VALUES (7)"});
 
   {
     SCOPED_TRACE("ledra exists: refused before any change");
-    tests::testing::Outcome o = Load("-metrics 6");
+    tests::testing::Outcome o = load("-metrics 6");
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_THAT(o.err, HasSubstr(refusal));
     EXPECT_THAT(o.err, Not(HasSubstr("the script drops")));
-    EXPECT_EQ(Tables("ledra"), 5);
-    EXPECT_EQ(Count("ledra.keep"), 1);
-    EXPECT_EQ(Count("ledra.metrics"), 4);
+    EXPECT_EQ(tables("ledra"), 5);
+    EXPECT_EQ(count("ledra.keep"), 1);
+    EXPECT_EQ(count("ledra.metrics"), 4);
   }
   {
     SCOPED_TRACE("-database other: ledra untouched");
-    tests::testing::Outcome o = Load("-metrics 6 -database other");
+    tests::testing::Outcome o = load("-metrics 6 -database other");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, HasSubstr("ledra-gen: the script drops database other\n"));
-    EXPECT_EQ(Tables("other"), 4);
-    EXPECT_EQ(Count("other.metrics"), 6);
-    EXPECT_EQ(Count("ledra.keep"), 1);
-    EXPECT_EQ(Count("ledra.metrics"), 4);
+    EXPECT_EQ(tables("other"), 4);
+    EXPECT_EQ(count("other.metrics"), 6);
+    EXPECT_EQ(count("ledra.keep"), 1);
+    EXPECT_EQ(count("ledra.metrics"), 4);
   }
   {
     SCOPED_TRACE("-replace: ledra made again, other untouched");
-    tests::testing::Outcome o = Load("-metrics 5 -replace");
+    tests::testing::Outcome o = load("-metrics 5 -replace");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, HasSubstr("ledra-gen: the script drops database ledra\n"));
-    EXPECT_EQ(Tables("ledra"), 4);
-    EXPECT_EQ(Count("ledra.metrics"), 5);
-    EXPECT_EQ(Count("other.metrics"), 6);
+    EXPECT_EQ(tables("ledra"), 4);
+    EXPECT_EQ(count("ledra.metrics"), 5);
+    EXPECT_EQ(count("other.metrics"), 6);
   }
 }
 

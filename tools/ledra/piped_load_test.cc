@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/sql/testing/testing.h"
-#include "tests/testing/process.h"
+#include "platform/testkit/process.h"
 
 namespace ledra {
 namespace {
@@ -25,27 +25,27 @@ using ::testing::Not;
 
 constexpr std::string_view refusal = "database ledra exists and is left alone";
 
-class PipedLoadTest : public tests::testing::ScratchTest {
+class PipedLoadTest : public platform::testkit::ScratchTest {
  protected:
   PipedLoadTest() : ScratchTest("ledra-piped-load") {}
 
   void SetUp() override {
     ScratchTest::SetUp();
-    sh_ = tests::testing::OnPath("sh");
-    client_ = tests::testing::OnPath("mariadb");
+    sh_ = platform::testkit::OnPath("sh");
+    client_ = platform::testkit::OnPath("mariadb");
     ASSERT_TRUE(sh_ && client_) << "sh and the mariadb client must be on PATH";
   }
 
   // ledra-gen ARGS | mariadb, into the private server: the client's exit
   // status, and what both wrote to standard error.
-  tests::testing::Outcome load(std::string_view args) {
+  platform::testkit::Outcome load(std::string_view args) {
     std::string pipeline = fmt::format(
         "'{}' -seed 3 -measures 40 {} | '{}' --no-defaults --host=127.0.0.1"
         " --port={} --user=root --batch",
         LEDRA_GEN_BIN, args, client_->string(), server_.Port());
-    return tests::testing::RunChild(CommandFor(
+    return platform::testkit::RunChild(CommandFor(
         sh_->string(), {"sh", "-c", pipeline},
-        tests::testing::InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})));
+        platform::testkit::InheritedEnv({"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})));
   }
 
   std::int64_t count(std::string_view table) {
@@ -68,7 +68,7 @@ TEST_F(PipedLoadTest, TheDefaultDatabaseIsDroppedOnlyWithReplace) {
   ASSERT_TRUE(probe_.Ok());
   {
     SCOPED_TRACE("no ledra yet: made");
-    tests::testing::Outcome o = load("-metrics 4");
+    platform::testkit::Outcome o = load("-metrics 4");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, Not(HasSubstr("the script drops")));
     EXPECT_EQ(tables("ledra"), 4);
@@ -79,7 +79,7 @@ TEST_F(PipedLoadTest, TheDefaultDatabaseIsDroppedOnlyWithReplace) {
 
   {
     SCOPED_TRACE("ledra exists: refused before any change");
-    tests::testing::Outcome o = load("-metrics 6");
+    platform::testkit::Outcome o = load("-metrics 6");
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_THAT(o.err, HasSubstr(refusal));
     EXPECT_THAT(o.err, Not(HasSubstr("the script drops")));
@@ -89,7 +89,7 @@ TEST_F(PipedLoadTest, TheDefaultDatabaseIsDroppedOnlyWithReplace) {
   }
   {
     SCOPED_TRACE("-database other: ledra untouched");
-    tests::testing::Outcome o = load("-metrics 6 -database other");
+    platform::testkit::Outcome o = load("-metrics 6 -database other");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, HasSubstr("ledra-gen: the script drops database other\n"));
     EXPECT_EQ(tables("other"), 4);
@@ -99,7 +99,7 @@ TEST_F(PipedLoadTest, TheDefaultDatabaseIsDroppedOnlyWithReplace) {
   }
   {
     SCOPED_TRACE("-replace: ledra made again, other untouched");
-    tests::testing::Outcome o = load("-metrics 5 -replace");
+    platform::testkit::Outcome o = load("-metrics 5 -replace");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.err, HasSubstr("ledra-gen: the script drops database ledra\n"));
     EXPECT_EQ(tables("ledra"), 4);

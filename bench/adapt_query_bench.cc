@@ -22,16 +22,16 @@ namespace {
 
 using platform::reflect::Any;
 
-constexpr const char* kPlain = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
-constexpr const char* kWithIn = "SELECT tm, value FROM f64 WHERE metricID IN (?) ORDER BY tm ASC";
-constexpr int kOtherTexts = 100;  // the cache holds more than the one text
+constexpr const char* plain = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+constexpr const char* withIn = "SELECT tm, value FROM f64 WHERE metricID IN (?) ORDER BY tm ASC";
+constexpr int otherTexts = 100;  // the cache holds more than the one text
 
 kest::internal::Core& sharedCore() {
   static kest::internal::Core* core = [] {
     auto* c = new kest::internal::Core(kest::internal::mysql::Instance());
-    for (int i = 0; i < kOtherTexts; ++i) (void)c->AdaptQuery(fmt::format("SELECT {}", i), {});
-    (void)c->AdaptQuery(kPlain, {std::int64_t{1}});
-    (void)c->AdaptQuery(kWithIn, {std::vector<std::int64_t>{1}});
+    for (int i = 0; i < otherTexts; ++i) (void)c->AdaptQuery(fmt::format("SELECT {}", i), {});
+    (void)c->AdaptQuery(plain, {std::int64_t{1}});
+    (void)c->AdaptQuery(withIn, {std::vector<std::int64_t>{1}});
     return c;
   }();
   return *core;
@@ -46,10 +46,10 @@ void run(benchmark::State& state, std::string_view text, const std::vector<Any>&
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_AdaptQuery_NoIn(benchmark::State& state) { run(state, kPlain, {std::int64_t{10001}}); }
+void BM_AdaptQuery_NoIn(benchmark::State& state) { run(state, plain, {std::int64_t{10001}}); }
 
 void BM_AdaptQuery_InList10(benchmark::State& state) {
-  run(state, kWithIn, {std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+  run(state, withIn, {std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
 }
 
 template <class Mutex>
@@ -61,10 +61,10 @@ struct Floor {
   };
   std::unordered_map<std::string, std::shared_ptr<const std::string>, Hash, std::equal_to<>> map;
   Floor() {
-    for (int i = 0; i < kOtherTexts; ++i) {
+    for (int i = 0; i < otherTexts; ++i) {
       map.emplace(fmt::format("SELECT {}", i), std::make_shared<std::string>("x"));
     }
-    map.emplace(kPlain, std::make_shared<std::string>(kPlain));
+    map.emplace(plain, std::make_shared<std::string>(plain));
   }
 };
 
@@ -72,7 +72,7 @@ template <class Mutex>
 void BM_Floor(benchmark::State& state) {
   static Floor<Mutex> floor;
   const std::vector<Any> args{std::int64_t{10001}};
-  const std::string_view text = kPlain;
+  const std::string_view text = plain;
   for (auto _ : state) {
     const std::string* found = nullptr;
     {

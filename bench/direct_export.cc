@@ -62,19 +62,19 @@ using bench::FailOn;
 using platform::sql::mariadb::Config;
 using prepare::Measure;
 
-constexpr const char* kDSNVariable = "PREPARE_DSN";
-constexpr const char* kDefaultDSN = "root@tcp(127.0.0.1:3306)/ledra";
-constexpr const char* kCatalogueQuery =
+constexpr const char* dsnVariable = "PREPARE_DSN";
+constexpr const char* defaultDSN = "root@tcp(127.0.0.1:3306)/ledra";
+constexpr const char* catalogueQuery =
     "SELECT m.metricID, mp.fracDigits, mp.configMetricID, mp.customCategory FROM metrics m "
     "INNER JOIN metric_profiles mp ON mp.profileID = m.metricProfileID ORDER BY m.metricID ASC";
-constexpr const char* kCategoryQuery = "SELECT category FROM config_metrics WHERE metricID=?";
-constexpr const char* kMeasuresQuery = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
-constexpr int kWorkers = 10;
-constexpr std::size_t kMinMeasures = 1000;
-constexpr std::size_t kRecordBytes = 12;
-constexpr std::size_t kBufferBytes = 4096;
-constexpr std::int64_t kMaxID = 4294967295;
-constexpr std::int64_t kMaxFracDigits = 255;
+constexpr const char* categoryQuery = "SELECT category FROM config_metrics WHERE metricID=?";
+constexpr const char* measuresQuery = "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
+constexpr int workerCount = 10;
+constexpr std::size_t minMeasures = 1000;
+constexpr std::size_t recordBytes = 12;
+constexpr std::size_t bufferBytes = 4096;
+constexpr std::int64_t maxID = 4294967295;
+constexpr std::int64_t maxFracDigits = 255;
 
 // ---- the catalogue
 
@@ -116,7 +116,7 @@ class Categories {
  public:
   explicit Categories(MYSQL* mysql) : stmt_(mysql_stmt_init(mysql)) {
     if (stmt_ == nullptr) FailOn(mysql, "mysql_stmt_init");
-    if (mysql_stmt_prepare(stmt_, kCategoryQuery, std::strlen(kCategoryQuery)) != 0) {
+    if (mysql_stmt_prepare(stmt_, categoryQuery, std::strlen(categoryQuery)) != 0) {
       FailOn(stmt_, "mysql_stmt_prepare");
     }
     param_.buffer_type = MYSQL_TYPE_LONGLONG;
@@ -161,13 +161,13 @@ std::int64_t categoryOf(std::int64_t configMetricID, std::int64_t customCategory
 // Entries that cannot name a series file of their own are left out with a
 // line on standard error, as prepare leaves them out.
 bool keep(const Series& s, std::unordered_set<std::string>& paths) {
-  if (s.id < 0 || s.id > kMaxID) {
-    fmt::print(stderr, "metric {}: identifier outside 0 to {}; skipped\n", s.id, kMaxID);
+  if (s.id < 0 || s.id > maxID) {
+    fmt::print(stderr, "metric {}: identifier outside 0 to {}; skipped\n", s.id, maxID);
     return false;
   }
-  if (s.fracDigits < 0 || s.fracDigits > kMaxFracDigits) {
+  if (s.fracDigits < 0 || s.fracDigits > maxFracDigits) {
     fmt::print(stderr, "metric {}: fracDigits {} outside 0 to {}; skipped\n", s.id, s.fracDigits,
-               kMaxFracDigits);
+               maxFracDigits);
     return false;
   }
   if (!paths.insert(s.path).second) {
@@ -180,7 +180,7 @@ bool keep(const Series& s, std::unordered_set<std::string>& paths) {
 
 // The series to write, in catalogue order, and the number of catalogue rows.
 std::vector<Series> readCatalogue(MYSQL* mysql, std::size_t& rows) {
-  MYSQL_RES* result = query(mysql, kCatalogueQuery);
+  MYSQL_RES* result = query(mysql, catalogueQuery);
   Categories categories(mysql);
   std::unordered_set<std::string> paths;
   std::vector<Series> all;
@@ -237,23 +237,23 @@ std::string newFileBeside(const std::string& path) {
   return fmt::format("{}.{}.{:016x}.tmp", path.substr(0, base), path.substr(base), bits);
 }
 
-// Records go through a buffer of kBufferBytes that is written whenever it is
+// Records go through a buffer of bufferBytes that is written whenever it is
 // full, so a record may straddle two writes.
 void writeSeries(const std::string& path, std::span<const Measure> measures) {
   const std::string temp = newFileBeside(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) Fail(fmt::format("open {}: {}", temp, platform::SystemErrorText(errno)));
-  unsigned char buffer[kBufferBytes];
+  unsigned char buffer[bufferBytes];
   std::size_t used = 0;
   for (const Measure& m : measures) {
-    unsigned char record[kRecordBytes];
+    unsigned char record[recordBytes];
     encode(m, record);
-    const std::size_t head = std::min(kRecordBytes, kBufferBytes - used);
+    const std::size_t head = std::min(recordBytes, bufferBytes - used);
     std::memcpy(buffer + used, record, head);
     used += head;
-    if (used == kBufferBytes) {
+    if (used == bufferBytes) {
       writeAll(fd, buffer, used, path);
-      used = kRecordBytes - head;
+      used = recordBytes - head;
       std::memcpy(buffer, record + head, used);
     }
   }
@@ -272,7 +272,7 @@ std::mutex stdoutMutex;
 class Worker {
  public:
   explicit Worker(const Config& c)
-      : mysql_(Connect(c)), query_(mysql_, kMeasuresQuery, "listMeasures", true) {}
+      : mysql_(Connect(c)), query_(mysql_, measuresQuery, "listMeasures", true) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() { mysql_close(mysql_); }
@@ -283,9 +283,9 @@ class Worker {
       measures_.push_back(Measure{time, value});
     });
     std::span<Measure> measures(measures_);
-    if (measures.size() < kMinMeasures) return;
+    if (measures.size() < minMeasures) return;
     if (s.cumulative) measures = prepare::correctToMonotonic(measures);
-    if (measures.size() < kMinMeasures) return;
+    if (measures.size() < minMeasures) return;
     writeSeries(s.path, measures);
     std::lock_guard lock(stdoutMutex);
     fmt::print("{}: {} measures written\n", s.id, measures.size());
@@ -307,8 +307,8 @@ void work(const Config& c, const std::vector<Series>& all, std::atomic<std::size
 }
 
 Config readConfig() {
-  const char* dsn = std::getenv(kDSNVariable);
-  auto [config, err] = platform::sql::mariadb::ParseDSN(dsn != nullptr ? dsn : kDefaultDSN);
+  const char* dsn = std::getenv(dsnVariable);
+  auto [config, err] = platform::sql::mariadb::ParseDSN(dsn != nullptr ? dsn : defaultDSN);
   if (err) Fail(err.Text());
   return config;
 }
@@ -330,7 +330,7 @@ int main() {
 
   std::atomic<std::size_t> next = 0;
   std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) {
+  for (int i = 0; i < workerCount; ++i) {
     workers.emplace_back([&] { work(config, all, next); });
   }
   for (std::thread& t : workers) t.join();

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kReceivers = 10;
-constexpr std::int64_t kBatch = 1000;  // tasks per iteration
+constexpr int receiverCount = 10;
+constexpr std::int64_t batchSize = 1000;  // tasks per iteration
 
 void busyFor(std::chrono::nanoseconds work) {
   if (work.count() == 0) return;
@@ -33,7 +33,7 @@ void BM_Handoff(benchmark::State& state) {
   platform::sync::Handoff<std::int64_t> queue;
   platform::sync::Signal stop;
   std::vector<std::jthread> receivers;
-  for (int i = 0; i < kReceivers; i++) {
+  for (int i = 0; i < receiverCount; i++) {
     receivers.emplace_back([&] {
       while (auto task = queue.Receive(stop)) {
         busyFor(work);
@@ -43,7 +43,7 @@ void BM_Handoff(benchmark::State& state) {
   }
   std::int64_t sent = 0;
   for (auto _ : state) {
-    for (std::int64_t i = 0; i < kBatch; i++) queue.Send(sent++);
+    for (std::int64_t i = 0; i < batchSize; i++) queue.Send(sent++);
   }
   stop.Give();
   receivers.clear();
@@ -57,7 +57,7 @@ void BM_AtomicIndex(benchmark::State& state) {
   std::atomic<std::int64_t> next{0}, limit{0}, done{0};
   std::atomic<bool> over{false};
   std::vector<std::jthread> receivers;
-  for (int i = 0; i < kReceivers; i++) {
+  for (int i = 0; i < receiverCount; i++) {
     receivers.emplace_back([&] {
       while (!over.load(std::memory_order_acquire)) {
         std::int64_t k = next.load(std::memory_order_relaxed);
@@ -72,7 +72,7 @@ void BM_AtomicIndex(benchmark::State& state) {
   }
   std::int64_t total = 0;
   for (auto _ : state) {
-    total += kBatch;
+    total += batchSize;
     limit.store(total, std::memory_order_release);
     while (done.load(std::memory_order_acquire) < total) {
     }

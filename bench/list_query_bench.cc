@@ -43,11 +43,11 @@ REFLECT_RECORD(Measure, REFLECT_FIELD(Time, R"(json:"tm")"),
 
 namespace {
 
-constexpr const char* kAddrVariable = "HALVIK_BENCH_MYSQL_ADDR";
-constexpr const char* kDatabase = "halvik_bench";
-constexpr const char* kQuery = "SELECT tm, value FROM measures ORDER BY tm";
-constexpr int kDefaultRuns = 5;
-constexpr std::int64_t kDefaultRows = 1'000'000;
+constexpr const char* addrVariable = "HALVIK_BENCH_MYSQL_ADDR";
+constexpr const char* benchDatabase = "halvik_bench";
+constexpr const char* benchQuery = "SELECT tm, value FROM measures ORDER BY tm";
+constexpr int defaultRuns = 5;
+constexpr std::int64_t defaultRows = 1'000'000;
 
 using bench::Fail;
 using bench::FailOn;
@@ -63,7 +63,7 @@ using Clock = std::chrono::steady_clock;
              "  ROWS    rows in {}.measures, reloaded when it holds another number (default {})\n"
              "The server is reached over TCP as root without a password; "
              "bench/list_query_bench.sh starts one.\n",
-             why, kAddrVariable, kDefaultRuns, kDatabase, kDefaultRows);
+             why, addrVariable, defaultRuns, benchDatabase, defaultRows);
   std::exit(2);
 }
 
@@ -106,8 +106,8 @@ std::int64_t countRows(MYSQL* mysql) {
 // in seconds where a million inserts from here would take minutes.
 void ensureTable(const Address& a, std::int64_t rows) {
   MYSQL* mysql = connect(a, nullptr);
-  run(mysql, fmt::format("CREATE DATABASE IF NOT EXISTS {}", kDatabase));
-  run(mysql, fmt::format("USE {}", kDatabase));
+  run(mysql, fmt::format("CREATE DATABASE IF NOT EXISTS {}", benchDatabase));
+  run(mysql, fmt::format("USE {}", benchDatabase));
   run(mysql,
       "CREATE TABLE IF NOT EXISTS measures (tm BIGINT NOT NULL PRIMARY KEY, value DOUBLE NOT "
       "NULL) ENGINE=InnoDB");
@@ -116,7 +116,7 @@ void ensureTable(const Address& a, std::int64_t rows) {
     run(mysql, "TRUNCATE TABLE measures");
     run(mysql, fmt::format("INSERT INTO measures SELECT seq, seq * 0.37 FROM seq_1_to_{}", rows));
     const std::chrono::duration<double> took = Clock::now() - start;
-    fmt::print("loaded {} rows into {}.measures in {:.1f} s\n", rows, kDatabase, took.count());
+    fmt::print("loaded {} rows into {}.measures in {:.1f} s\n", rows, benchDatabase, took.count());
   }
   mysql_close(mysql);
 }
@@ -163,7 +163,7 @@ std::size_t firstWrongRow(const std::vector<Measure>& v) {
 class DirectReader {
  public:
   explicit DirectReader(const Address& a)
-      : mysql_(connect(a, kDatabase)), query_(mysql_, kQuery, "the query", false) {}
+      : mysql_(connect(a, benchDatabase)), query_(mysql_, benchQuery, "the query", false) {}
   DirectReader(const DirectReader&) = delete;
   DirectReader& operator=(const DirectReader&) = delete;
   ~DirectReader() { mysql_close(mysql_); }
@@ -186,14 +186,14 @@ class KestReader {
   explicit KestReader(const Address& a) {
     platform::sql::mariadb::Register();
     auto [db, err] =
-        kest::Open("mysql", fmt::format("root@tcp({}:{})/{}", a.host, a.port, kDatabase));
+        kest::Open("mysql", fmt::format("root@tcp({}:{})/{}", a.host, a.port, benchDatabase));
     if (err) Fail(fmt::format("kest::Open: {}", err));
     db_ = std::move(db);
   }
 
   std::vector<Measure> Read() {
     std::vector<Measure> v;
-    if (platform::Error err = db_->ListQuery(&v, kQuery)) Fail(fmt::format("ListQuery: {}", err));
+    if (platform::Error err = db_->ListQuery(&v, benchQuery)) Fail(fmt::format("ListQuery: {}", err));
     return v;
   }
 
@@ -244,7 +244,7 @@ int timeRuns(Reader& reader, std::string_view mode, int runs, std::int64_t rows)
   if (const std::size_t i = firstWrongRow(v); i != v.size()) {
     fmt::print("row {} is tm {} value {}, not tm {} value {}; drop the database {} to reload it\n",
                i, v[i].Time, v[i].Value, i + 1, valueOf(static_cast<std::int64_t>(i) + 1),
-               kDatabase);
+               benchDatabase);
     ok = false;
   }
 
@@ -296,17 +296,17 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) usage("expected a mode and at most RUNS and ROWS");
   const std::string_view mode = argv[1];
   if (mode != "direct" && mode != "kest") usage(fmt::format("unknown mode '{}'", mode));
-  int runs = kDefaultRuns;
+  int runs = defaultRuns;
   if (argc >= 3 && !parseNumber(std::string_view(argv[2]), runs))
     usage("RUNS must be a positive number");
-  std::int64_t rows = kDefaultRows;
+  std::int64_t rows = defaultRows;
   if (argc >= 4 && !parseNumber(std::string_view(argv[3]), rows))
     usage("ROWS must be a positive number");
 
-  const char* addr = std::getenv(kAddrVariable);
-  if (addr == nullptr || *addr == '\0') usage(fmt::format("{} is not set", kAddrVariable));
+  const char* addr = std::getenv(addrVariable);
+  if (addr == nullptr || *addr == '\0') usage(fmt::format("{} is not set", addrVariable));
   auto [a, addrErr] = platform::net::ParseEndpoint(addr, {.bracketsRequired = false}, "127.0.0.1");
-  if (addrErr) usage(fmt::format("{} must be HOST:PORT, not '{}'", kAddrVariable, addr));
+  if (addrErr) usage(fmt::format("{} must be HOST:PORT, not '{}'", addrVariable, addr));
 
   mysql_library_init(0, nullptr, nullptr);
   ensureTable(a, rows);

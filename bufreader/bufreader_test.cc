@@ -12,7 +12,7 @@
 #include "octo/little/little.h"
 #include "platform/error.h"
 #include "platform/io/stream.h"
-#include "platform/io/testing/scripted_reader.h"
+#include "platform/io/testkit/scripted_reader.h"
 
 namespace bufreader {
 namespace {
@@ -20,23 +20,23 @@ namespace {
 using platform::Error;
 using platform::io::ErrEndOfStream;
 using platform::io::ErrNoProgress;
-using platform::io::testing::ScriptedReader;
-using platform::io::testing::Step;
+using platform::io::testkit::ScriptedReader;
+using platform::io::testkit::Step;
 
 const Error errBoom = platform::NewError("connection reset");
 
-std::string B(std::initializer_list<int> bytes) {
+std::string bytesOf(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
 }
 
-std::string Str(const std::vector<std::uint8_t>& b, std::size_t n) {
+std::string str(const std::vector<std::uint8_t>& b, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data()), n);
 }
 
 // An empty read that still scribbles into the destination.
-Step Empty() { return Step{"junk", 0, {}}; }
+Step emptyStep() { return Step{"junk", 0, {}}; }
 
 using Requests = std::vector<std::size_t>;
 
@@ -46,11 +46,11 @@ struct Got {
   std::string bytes;
   Error err;
 };
-Got ReadOf(BufferedReader& br, std::size_t n) {
+Got readOf(BufferedReader& br, std::size_t n) {
   std::vector<std::uint8_t> dst(n);
   auto [q, err] = br.Read(dst);
   const std::size_t shown = q > 0 ? std::min<std::size_t>(static_cast<std::size_t>(q), n) : 0;
-  return {q, Str(dst, shown), err};
+  return {q, str(dst, shown), err};
 }
 
 TEST(BufReaderBasics, ConstantsAndTexts) {
@@ -71,7 +71,7 @@ struct SafeReadFailure {
   std::size_t calls;
 };
 
-const std::vector<SafeReadFailure>& SafeReadFailures() {
+const std::vector<SafeReadFailure>& safeReadFailures() {
   static const std::vector<SafeReadFailure> cases = {
       {"overflow", {{"abcdefgh", 100, {}}}, ErrReadOverflow, 1},
       {"overflow beats an error", {{"abcdefgh", 100, errBoom}}, ErrReadOverflow, 1},
@@ -79,13 +79,13 @@ const std::vector<SafeReadFailure>& SafeReadFailures() {
       {"negative count beats an error", {{"abc", -1, errBoom}}, ErrNegativeReadCount, 1},
       {"error without bytes", {{"abc", 0, errBoom}}, errBoom, 1},
       {"end of stream without bytes", {{"", std::nullopt, ErrEndOfStream}}, ErrEndOfStream, 1},
-      {"five empties in a row", {Empty(), Empty(), Empty(), Empty(), Empty()}, ErrNoProgress, 5},
+      {"five empties in a row", {emptyStep(), emptyStep(), emptyStep(), emptyStep(), emptyStep()}, ErrNoProgress, 5},
   };
   return cases;
 }
 
 TEST(BufReaderSafeRead, FailuresThroughReadByteLeaveTheReaderEmpty) {
-  for (const SafeReadFailure& c : SafeReadFailures()) {
+  for (const SafeReadFailure& c : safeReadFailures()) {
     SCOPED_TRACE(c.name);
     std::vector<Step> steps = c.steps;
     steps.push_back({"z"});
@@ -107,18 +107,18 @@ TEST(BufReaderSafeRead, FailuresThroughReadByteLeaveTheReaderEmpty) {
 }
 
 TEST(BufReaderSafeRead, FailuresThroughReadGiveCountZero) {
-  for (const SafeReadFailure& c : SafeReadFailures()) {
+  for (const SafeReadFailure& c : safeReadFailures()) {
     SCOPED_TRACE(c.name);
     std::vector<Step> steps = c.steps;
     steps.push_back({"z"});
     ScriptedReader r(steps);
     BufferedReader br = New(r, 8);
-    Got g = ReadOf(br, 4);
+    Got g = readOf(br, 4);
     EXPECT_EQ(g.n, 0);
     EXPECT_TRUE(g.err == c.expected) << g.err.Text();
     EXPECT_EQ(r.Calls(), c.calls);
     EXPECT_EQ(br.TotalRead(), 0);
-    g = ReadOf(br, 1);
+    g = readOf(br, 1);
     EXPECT_EQ(g.n, 1);
     EXPECT_EQ(g.bytes, "z");
     EXPECT_FALSE(g.err);
@@ -126,7 +126,7 @@ TEST(BufReaderSafeRead, FailuresThroughReadGiveCountZero) {
 }
 
 TEST(BufReaderSafeRead, FourEmptiesInARowAreTolerated) {
-  ScriptedReader r({Empty(), Empty(), Empty(), Empty(), {"a"}, Empty(), Empty(), Empty(), Empty(), {"b"}});
+  ScriptedReader r({emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"a"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"b"}});
   BufferedReader br = New(r, 8);
   auto [a, errA] = br.ReadByte();
   EXPECT_FALSE(errA);
@@ -142,9 +142,9 @@ TEST(BufReaderSafeRead, FourEmptiesInARowAreTolerated) {
 TEST(BufReaderSafeRead, ReadCountsEmptiesPerSafeReadOnly) {
   // Eight empties within one Read, never five in a row: unlike little's
   // ReadNInto, this succeeds.
-  ScriptedReader r({{"a"}, Empty(), Empty(), Empty(), Empty(), {"b"}, Empty(), Empty(), Empty(), Empty(), {"c"}});
+  ScriptedReader r({{"a"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"b"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"c"}});
   BufferedReader br = New(r, 8);
-  Got g = ReadOf(br, 3);
+  Got g = readOf(br, 3);
   EXPECT_EQ(g.n, 3);
   EXPECT_EQ(g.bytes, "abc");
   EXPECT_FALSE(g.err);
@@ -176,12 +176,12 @@ TEST(BufReaderSafeRead, EndOfStreamWithBytesIsReportedByTheNextCall) {
     SCOPED_TRACE("Read of exactly the last bytes");
     ScriptedReader r({{"abc", std::nullopt, ErrEndOfStream}});
     BufferedReader br = New(r, 8);
-    Got g = ReadOf(br, 3);
+    Got g = readOf(br, 3);
     EXPECT_EQ(g.n, 3);
     EXPECT_EQ(g.bytes, "abc");
     EXPECT_FALSE(g.err) << g.err.Text();
     EXPECT_EQ(r.Calls(), 1u);
-    g = ReadOf(br, 1);
+    g = readOf(br, 1);
     EXPECT_EQ(g.n, 0);
     EXPECT_TRUE(g.err == ErrEndOfStream);
     EXPECT_EQ(r.Calls(), 2u);
@@ -204,7 +204,7 @@ TEST(BufReaderReadByte, BytesThatCameWithAnErrorStayBuffered) {
   EXPECT_FALSE(err1);
   EXPECT_EQ(first, '1');
   EXPECT_EQ(r.Calls(), 1u);  // from the buffer
-  Got g = ReadOf(br, 6);
+  Got g = readOf(br, 6);
   EXPECT_EQ(g.bytes, "234567");
   EXPECT_FALSE(g.err);
   EXPECT_EQ(r.Calls(), 1u);
@@ -252,7 +252,7 @@ TEST(BufReaderNew, BufferSize) {
 TEST(BufReaderRead, FromTheBufferWhenItHoldsEnough) {
   ScriptedReader r({{"abcdefghij"}, {"z"}});
   BufferedReader br = New(r, 16);
-  Got g = ReadOf(br, 0);  // L = 0 on an empty reader
+  Got g = readOf(br, 0);  // L = 0 on an empty reader
   EXPECT_EQ(g.n, 0);
   EXPECT_FALSE(g.err);
   EXPECT_EQ(r.Calls(), 0u);
@@ -261,18 +261,18 @@ TEST(BufReaderRead, FromTheBufferWhenItHoldsEnough) {
   EXPECT_EQ(a, 'a');
   EXPECT_EQ(r.Calls(), 1u);
 
-  g = ReadOf(br, 4);
+  g = readOf(br, 4);
   EXPECT_EQ(g.n, 4);
   EXPECT_EQ(g.bytes, "bcde");
   EXPECT_FALSE(g.err);
-  g = ReadOf(br, 0);
+  g = readOf(br, 0);
   EXPECT_EQ(g.n, 0);
   EXPECT_FALSE(g.err);
-  g = ReadOf(br, 5);  // L = B exactly
+  g = readOf(br, 5);  // L = B exactly
   EXPECT_EQ(g.n, 5);
   EXPECT_EQ(g.bytes, "fghij");
   EXPECT_FALSE(g.err);
-  g = ReadOf(br, 0);  // L = B = 0
+  g = readOf(br, 0);  // L = B = 0
   EXPECT_EQ(g.n, 0);
   EXPECT_FALSE(g.err);
   EXPECT_EQ(r.Calls(), 1u);
@@ -292,7 +292,7 @@ TEST(BufReaderRead, BuffersThenStreamThatEnds) {
   EXPECT_EQ(x, 'x');
   EXPECT_EQ(br.TotalRead(), 1);
 
-  Got g = ReadOf(br, 10);
+  Got g = readOf(br, 10);
   EXPECT_EQ(g.n, 7);
   EXPECT_EQ(g.bytes, "abcdefg");
   EXPECT_TRUE(g.err == ErrEndOfStream) << g.err.Text();
@@ -314,7 +314,7 @@ TEST(BufReaderRead, BypassesTheBuffer) {
   auto [x, errX] = br.ReadByte();
   EXPECT_EQ(x, 'x');
   // 1 buffered, 2 wanted: the stream is asked for exactly the 1 missing.
-  Got g = ReadOf(br, 2);
+  Got g = readOf(br, 2);
   EXPECT_EQ(g.n, 2);
   EXPECT_EQ(g.bytes, "ay");
   EXPECT_FALSE(g.err);
@@ -325,7 +325,7 @@ TEST(BufReaderRead, LargeReadGoesStraightToTheStream) {
   const std::string big(20, 'q');
   ScriptedReader r({{big}, {"z"}});
   BufferedReader br = New(r, 8);
-  Got g = ReadOf(br, 20);
+  Got g = readOf(br, 20);
   EXPECT_EQ(g.n, 20);
   EXPECT_EQ(g.bytes, big);
   EXPECT_FALSE(g.err);
@@ -353,7 +353,7 @@ TEST(BufReaderRead, StopsAtTheFirstErrorWithTheCountSoFar) {
       {"error with bytes", "", {{"ab"}, {"cd", std::nullopt, errBoom}}, 4, "abcd", errBoom},
       {"overflow after bytes", "", {{"ab"}, {"cdefgh", 100, {}}}, 2, "ab", ErrReadOverflow},
       {"negative after bytes", "", {{"ab"}, {"", -1, {}}}, 2, "ab", ErrNegativeReadCount},
-      {"no progress after bytes", "", {{"ab"}, Empty(), Empty(), Empty(), Empty(), Empty()}, 2, "ab", ErrNoProgress},
+      {"no progress after bytes", "", {{"ab"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), emptyStep()}, 2, "ab", ErrNoProgress},
       {"stream ends", "", {{"ab"}, {"", std::nullopt, ErrEndOfStream}}, 2, "ab", ErrEndOfStream},
       {"stream ends with bytes", "", {{"ab", std::nullopt, ErrEndOfStream}, {"", std::nullopt, ErrEndOfStream}},
        2, "ab", ErrEndOfStream},
@@ -375,7 +375,7 @@ TEST(BufReaderRead, StopsAtTheFirstErrorWithTheCountSoFar) {
       ASSERT_EQ(x, 'x');
       before = 1;
     }
-    Got g = ReadOf(br, 5);
+    Got g = readOf(br, 5);
     EXPECT_EQ(g.n, c.n);
     EXPECT_EQ(g.bytes, c.bytes);
     EXPECT_TRUE(g.err == c.expected) << g.err.Text();
@@ -393,18 +393,18 @@ TEST(BufReaderTotalRead, CountsDeliveredBytesOnly) {
   EXPECT_EQ(br.TotalRead(), 0);
   (void)br.ReadByte();  // a
   EXPECT_EQ(br.TotalRead(), 1);
-  (void)ReadOf(br, 3);  // bcd, from the buffer
+  (void)readOf(br, 3);  // bcd, from the buffer
   EXPECT_EQ(br.TotalRead(), 4);
-  (void)ReadOf(br, 0);
+  (void)readOf(br, 0);
   EXPECT_EQ(br.TotalRead(), 4);
   auto [b, err] = br.ReadByte();  // error, no byte
   EXPECT_TRUE(err == errBoom);
   EXPECT_EQ(br.TotalRead(), 4);
-  Got g = ReadOf(br, 3);  // ef, then the error
+  Got g = readOf(br, 3);  // ef, then the error
   EXPECT_EQ(g.n, 2);
   EXPECT_TRUE(g.err == errBoom);
   EXPECT_EQ(br.TotalRead(), 6);
-  g = ReadOf(br, 3);  // ghi straight from the stream
+  g = readOf(br, 3);  // ghi straight from the stream
   EXPECT_EQ(g.n, 3);
   EXPECT_FALSE(g.err);
   EXPECT_EQ(br.TotalRead(), 9);
@@ -418,14 +418,14 @@ TEST(BufReaderBuffered, CountsReceivedBytesNotYetDelivered) {
   EXPECT_EQ(br.Buffered(), 0);
   (void)br.ReadByte();  // a; bcd stay
   EXPECT_EQ(br.Buffered(), 3);
-  (void)ReadOf(br, 2);  // bc, from the buffer
+  (void)readOf(br, 2);  // bc, from the buffer
   EXPECT_EQ(br.Buffered(), 1);
   (void)br.ReadByte();  // d
   EXPECT_EQ(br.Buffered(), 0);
   auto [b, err] = br.ReadByte();  // the error; efg wait in the buffer
   EXPECT_TRUE(err == errBoom);
   EXPECT_EQ(br.Buffered(), 3);
-  Got g = ReadOf(br, 5);  // efg, then hi straight from the stream
+  Got g = readOf(br, 5);  // efg, then hi straight from the stream
   EXPECT_EQ(g.bytes, "efghi");
   EXPECT_EQ(br.Buffered(), 0);
 }
@@ -435,14 +435,14 @@ TEST(BufReaderBuffered, CountsReceivedBytesNotYetDelivered) {
 TEST(BufReaderWithLittle, DrainedBufferMeansOneExactReadPerValue) {
   namespace little = octo::little;
   ScriptedReader r({
-      {B({0x05, 0xAA, 0xBB})},                                    // fill: code and half a uint32
-      {B({0xCC, 0xDD})},                                          // the missing half
-      {B({0x00, 0x01, 0x00, 0x00})},                              // uint32 256
-      {B({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},      // uint64
-      {B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},      // 1.0
-      {B({0x01, 0x01})},                                          // uint16 257
-      {B({0xFF})},                                                // byte
-      {B({0x01, 0x02}), std::nullopt, ErrEndOfStream},            // a truncated uint32
+      {bytesOf({0x05, 0xAA, 0xBB})},                                    // fill: code and half a uint32
+      {bytesOf({0xCC, 0xDD})},                                          // the missing half
+      {bytesOf({0x00, 0x01, 0x00, 0x00})},                              // uint32 256
+      {bytesOf({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},      // uint64
+      {bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},      // 1.0
+      {bytesOf({0x01, 0x01})},                                          // uint16 257
+      {bytesOf({0xFF})},                                                // byte
+      {bytesOf({0x01, 0x02}), std::nullopt, ErrEndOfStream},            // a truncated uint32
   });
   BufferedReader br = New(r, 1500);
   auto [code, errCode] = br.ReadByte();
@@ -478,7 +478,7 @@ TEST(BufReaderWithLittle, DrainedBufferMeansOneExactReadPerValue) {
 
 TEST(BufReaderWithLittle, ResponseThatFitsIsOneStreamRead) {
   namespace little = octo::little;
-  ScriptedReader r({{B({0x05, 0x2A, 0x00, 0x00, 0x00, 0x03, 0x02, 0xFF, 0x00})}});
+  ScriptedReader r({{bytesOf({0x05, 0x2A, 0x00, 0x00, 0x00, 0x03, 0x02, 0xFF, 0x00})}});
   BufferedReader br = New(r, 1500);
   auto [code, e0] = br.ReadByte();
   EXPECT_EQ(code, 5);

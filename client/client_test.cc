@@ -34,17 +34,17 @@ using proto::CumulativeMeasure;
 using standin::Reply;
 
 // Bit for bit, so NaN payloads and signed zeros count.
-bool SameMeasure(const CumulativeMeasure& a, const CumulativeMeasure& b) {
+bool sameMeasure(const CumulativeMeasure& a, const CumulativeMeasure& b) {
   return a.Timestamp == b.Timestamp &&
          std::bit_cast<std::uint64_t>(a.Value) == std::bit_cast<std::uint64_t>(b.Value) &&
          std::bit_cast<std::uint64_t>(a.Total) == std::bit_cast<std::uint64_t>(b.Total);
 }
 
-void ExpectSameList(const std::vector<CumulativeMeasure>& got,
+void expectSameList(const std::vector<CumulativeMeasure>& got,
                     const std::vector<CumulativeMeasure>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_TRUE(SameMeasure(got[i], want[i]))
+    EXPECT_TRUE(sameMeasure(got[i], want[i]))
         << "measure " << i << ": " << ::testing::PrintToString(got[i]) << " want "
         << ::testing::PrintToString(want[i]);
   }
@@ -52,7 +52,7 @@ void ExpectSameList(const std::vector<CumulativeMeasure>& got,
 
 // The end of the stream is a fixed value, so "EOF" is checked by identity;
 // every other expected error by its exact text.
-void ExpectError(const platform::Error& err, const std::string& want) {
+void expectError(const platform::Error& err, const std::string& want) {
   if (want == "EOF") {
     EXPECT_TRUE(err == ErrEndOfStream) << "got: " << err.Text();
   } else {
@@ -86,7 +86,7 @@ class Scripted {
   std::unique_ptr<Connection> conn_;
 };
 
-std::string ChunkOf(std::vector<CumulativeMeasure> ms) { return standin::ChunkFrame(ms); }
+std::string chunkOf(std::vector<CumulativeMeasure> ms) { return standin::ChunkFrame(ms); }
 
 const std::vector<CumulativeMeasure> twoMeasures = {{1700000000, 1.5, -2}, {1700000060, 2.25, 0}};
 
@@ -107,14 +107,14 @@ TEST_P(BrokenAnswerTest, GetMetric) {
   Scripted s(GetParam().bytes);
   auto [metric, err] = s.conn().GetMetric(10001);
   EXPECT_FALSE(metric.has_value());
-  ExpectError(err, GetParam().getMetricErr);
+  expectError(err, GetParam().getMetricErr);
 }
 
 TEST_P(BrokenAnswerTest, ListAllCumulativeMeasures) {
   Scripted s(GetParam().bytes);
   auto [list, err] = s.conn().ListAllCumulativeMeasures(10001);
   EXPECT_TRUE(list.empty());
-  ExpectError(err, GetParam().listErr);
+  expectError(err, GetParam().listErr);
 }
 
 const std::string metricValue = "\xfb\x11\x27\x00\x00\x01\x02"s;  // 10001, cumulative, 2 digits
@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown reponse code 255", "EOF"},
         BrokenAnswer{"SecondMeasureMissing", standin::ChunkHeader(2) + oneMeasure,
                      "unknown reponse code 255", "EOF"},
-        BrokenAnswer{"NoCodeAfterChunk", ChunkOf(twoMeasures), "unknown reponse code 255",
+        BrokenAnswer{"NoCodeAfterChunk", chunkOf(twoMeasures), "unknown reponse code 255",
                      "read response code: EOF"},
-        BrokenAnswer{"UnknownCodeAfterChunk", ChunkOf(twoMeasures) + "\xfb",
+        BrokenAnswer{"UnknownCodeAfterChunk", chunkOf(twoMeasures) + "\xfb",
                      "unknown reponse code 255", "unknown reponse code 251"},
-        BrokenAnswer{"InsideErrorCodeAfterChunk", ChunkOf(twoMeasures) + "\xfd",
+        BrokenAnswer{"InsideErrorCodeAfterChunk", chunkOf(twoMeasures) + "\xfd",
                      "unknown reponse code 255", "read error code: EOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -211,7 +211,7 @@ TEST_P(ServerErrorTest, ListInPlaceOfFirstChunk) {
 }
 
 TEST_P(ServerErrorTest, ListAfterChunksDropsThem) {
-  Scripted s(ChunkOf(twoMeasures) + ChunkOf(twoMeasures) + standin::ErrorFrame(GetParam().code));
+  Scripted s(chunkOf(twoMeasures) + chunkOf(twoMeasures) + standin::ErrorFrame(GetParam().code));
   auto [list, err] = s.conn().ListAllCumulativeMeasures(10001);
   EXPECT_TRUE(list.empty());
   ExpectServerError(err);
@@ -260,7 +260,7 @@ TEST(ClientList, DecodesChunkBytes) {
   Scripted s(chunk + "\xfe");
   auto [list, err] = s.conn().ListAllCumulativeMeasures(10001);
   ASSERT_FALSE(err) << err.Text();
-  ExpectSameList(list, {{1700000000, 1.5, -2},
+  expectSameList(list, {{1700000000, 1.5, -2},
                         {4294967295u, std::bit_cast<double>(0x7ff8000000000001ULL),
                          -std::numeric_limits<double>::infinity()}});
 }
@@ -275,14 +275,14 @@ TEST(ClientList, EmptyChunksAreAccepted) {
 TEST(ClientList, ChunksJoinInArrivalOrder) {
   const std::vector<CumulativeMeasure> first = {{10, 1, 100}, {20, 2, 200}};
   const std::vector<CumulativeMeasure> second = {{30, 3, 300}, {5, -4, 400}, {40, 5, -0.0}};
-  Scripted s(ChunkOf(first) + standin::ChunkHeader(0) + ChunkOf(second) + standin::EndFrame());
+  Scripted s(chunkOf(first) + standin::ChunkHeader(0) + chunkOf(second) + standin::EndFrame());
   auto [list, err] = s.conn().ListAllCumulativeMeasures(10001);
   ASSERT_FALSE(err) << err.Text();
-  ExpectSameList(list, {{10, 1, 100}, {20, 2, 200}, {30, 3, 300}, {5, -4, 400}, {40, 5, -0.0}});
+  expectSameList(list, {{10, 1, 100}, {20, 2, 200}, {30, 3, 300}, {5, -4, 400}, {40, 5, -0.0}});
 }
 
 TEST(ClientList, NoMetricAfterChunkIsServerError) {
-  Scripted s(ChunkOf(twoMeasures) + standin::ErrorFrame(proto::ErrNoMetric));
+  Scripted s(chunkOf(twoMeasures) + standin::ErrorFrame(proto::ErrNoMetric));
   auto [list, err] = s.conn().ListAllCumulativeMeasures(10001);
   EXPECT_TRUE(list.empty());
   const auto* e = err.As<Error>();
@@ -304,7 +304,7 @@ TEST(ClientList, ComposedErrorIsNotEndOfStream) {
 TEST(ClientRequests, SequentialRequestsOnOneConnection) {
   Scripted s({{standin::ErrorFrame(proto::ErrNoMetric)},
               {standin::MetricFrame({42, MetricTypeCumulative, 3})},
-              {ChunkOf(twoMeasures) + standin::EndFrame()},
+              {chunkOf(twoMeasures) + standin::EndFrame()},
               {standin::EndFrame()}});
   auto [none, noneErr] = s.conn().GetMetric(7);
   EXPECT_FALSE(none.has_value());
@@ -316,7 +316,7 @@ TEST(ClientRequests, SequentialRequestsOnOneConnection) {
   EXPECT_EQ(metric->FracDigits, 3);
   auto [list, listErr] = s.conn().ListAllCumulativeMeasures(42);
   ASSERT_FALSE(listErr) << listErr.Text();
-  ExpectSameList(list, twoMeasures);
+  expectSameList(list, twoMeasures);
   auto [empty, emptyErr] = s.conn().ListAllCumulativeMeasures(0xFFFFFFFF);
   EXPECT_FALSE(emptyErr) << emptyErr.Text();
   EXPECT_TRUE(empty.empty());
@@ -406,7 +406,7 @@ void PrintTo(const StrayBytes& c, std::ostream* os) { *os << c.name; }
 
 class StrayBytesTest : public ::testing::TestWithParam<StrayBytes> {};
 
-platform::Error Request(Connection& conn, std::uint8_t type) {
+platform::Error sendRequest(Connection& conn, std::uint8_t type) {
   if (type == proto::TypeGetMetric) return conn.GetMetric(10001).err;
   return conn.ListAllCumulativeMeasures(10001).err;
 }
@@ -416,9 +416,9 @@ TEST_P(StrayBytesTest, NextRequestIsRefusedUnwritten) {
   RecordingPeer peer({c.firstReply});
   auto [conn, err] = Connect(peer.Address());
   ASSERT_FALSE(err) << err.Text();
-  platform::Error firstErr = Request(*conn, c.first);
+  platform::Error firstErr = sendRequest(*conn, c.first);
   EXPECT_FALSE(firstErr) << firstErr.Text();
-  EXPECT_EQ(Request(*conn, c.second).Text(), c.err);
+  EXPECT_EQ(sendRequest(*conn, c.second).Text(), c.err);
   conn->Close();
   EXPECT_EQ(peer.Received(), std::string(1, static_cast<char>(c.first)) + "\x11\x27\x00\x00"s);
 }
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                    standin::ErrorFrame(proto::ErrNoMetric) + metricValue, proto::TypeGetMetric,
                    "client: 7 unread bytes before the request: answers out of step"},
         StrayBytes{"ListAfterDescription", proto::TypeGetMetric,
-                   metricValue + ChunkOf(twoMeasures) + standin::EndFrame(), proto::TypeGetMetric,
+                   metricValue + chunkOf(twoMeasures) + standin::EndFrame(), proto::TypeGetMetric,
                    "client: 46 unread bytes before the request: answers out of step"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -457,7 +457,7 @@ TEST(ClientRequests, GeneratedServerAcrossManyChunks) {
   ASSERT_FALSE(listErr) << listErr.Text();
   auto want = handler.Measures(10001);
   ASSERT_EQ(want.size(), 555u);
-  ExpectSameList(list, want);
+  expectSameList(list, want);
 
   auto [instant, instantErr] = conn->ListAllCumulativeMeasures(10002);
   EXPECT_TRUE(instant.empty());
@@ -468,7 +468,7 @@ TEST(ClientRequests, GeneratedServerAcrossManyChunks) {
 
 // "write tcp <local>-><remote>: bad file descriptor", the stream's own error
 // for a write after Close.
-std::string WriteAfterCloseText(const Connection& conn) {
+std::string writeAfterCloseText(const Connection& conn) {
   const std::string prefix = "vantor client, tcp ", suffix = " (closed)";
   std::string s = conn.String();
   EXPECT_TRUE(s.starts_with(prefix) && s.ends_with(suffix)) << s;
@@ -493,7 +493,7 @@ TEST(ClientConnection, StringNamesBothEnds) {
 TEST(ClientConnection, RequestsAfterCloseFailWithWriteError) {
   Scripted s(std::vector<Reply>{{standin::MetricFrame({10001, 1, 2})}});
   s.conn().Close();
-  const std::string want = WriteAfterCloseText(s.conn());
+  const std::string want = writeAfterCloseText(s.conn());
   auto [metric, err] = s.conn().GetMetric(10001);
   EXPECT_FALSE(metric.has_value());
   EXPECT_EQ(err.Text(), want);

@@ -41,7 +41,7 @@ struct Expected {
   std::uint64_t code = 0;  // of a server error or an unknown response code
 };
 
-Expected<std::optional<proto::Metric>> DecodeMetric(std::span<const std::uint8_t> text) {
+Expected<std::optional<proto::Metric>> decodeMetric(std::span<const std::uint8_t> text) {
   Reader r{text};
   Expected<std::optional<proto::Metric>> e;
   if (!r.Has(1)) return e;
@@ -65,7 +65,7 @@ Expected<std::optional<proto::Metric>> DecodeMetric(std::span<const std::uint8_t
   return e;
 }
 
-Expected<std::vector<proto::CumulativeMeasure>> DecodeList(std::span<const std::uint8_t> text) {
+Expected<std::vector<proto::CumulativeMeasure>> decodeList(std::span<const std::uint8_t> text) {
   Reader r{text};
   Expected<std::vector<proto::CumulativeMeasure>> e;
   for (;;) {
@@ -100,13 +100,13 @@ Expected<std::vector<proto::CumulativeMeasure>> DecodeList(std::span<const std::
   }
 }
 
-bool Same(const std::optional<proto::Metric>& a, const std::optional<proto::Metric>& b) {
+bool sameBits(const std::optional<proto::Metric>& a, const std::optional<proto::Metric>& b) {
   if (!a || !b) return !a && !b;
   return a->MetricID == b->MetricID && a->MetricType == b->MetricType &&
          a->FracDigits == b->FracDigits;
 }
 
-bool Same(const std::vector<proto::CumulativeMeasure>& a,
+bool sameBits(const std::vector<proto::CumulativeMeasure>& a,
           const std::vector<proto::CumulativeMeasure>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -121,7 +121,7 @@ bool Same(const std::vector<proto::CumulativeMeasure>& a,
 
 // An error of the kind the plain decoder expects, for a stream that behaved.
 template <class T>
-void CheckError(const Expected<T>& want, const platform::Error& err) {
+void checkError(const Expected<T>& want, const platform::Error& err) {
   const std::string text = err.Text();
   switch (want.kind) {
     case Expected<T>::Answer:
@@ -144,17 +144,17 @@ void CheckError(const Expected<T>& want, const platform::Error& err) {
 }
 
 template <class T>
-void Check(const Expected<T>& want, const platform::Result<T>& got, const fuzz::ReplayStream& s) {
+void check(const Expected<T>& want, const platform::Result<T>& got, const fuzz::ReplayStream& s) {
   if (!got.err) {
-    if (want.kind != Expected<T>::Answer || !Same(want.answer, got.value)) {
+    if (want.kind != Expected<T>::Answer || !sameBits(want.answer, got.value)) {
       Broken("an answer that the bytes do not spell out");
     }
     return;
   }
-  if (!s.Misbehaved()) CheckError(want, got.err);
+  if (!s.Misbehaved()) checkError(want, got.err);
 }
 
-void CheckRequest(const fuzz::ReplayStream& s, std::uint8_t type, std::uint32_t id) {
+void checkRequest(const fuzz::ReplayStream& s, std::uint8_t type, std::uint32_t id) {
   const std::vector<std::uint8_t> want{
       type, static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
       static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)};
@@ -173,16 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client::Connection conn(std::move(owned));
   if (list) {
     auto got = conn.ListAllCumulativeMeasures(id);
-    CheckRequest(stream, proto::TypeListAllCumulativeMeasures, id);
+    checkRequest(stream, proto::TypeListAllCumulativeMeasures, id);
     if (got.err && !got.value.empty()) Broken("a failed list holds measures");
     if (got.value.size() * proto::measureSize > in.text.size()) {
       Broken("more measures than the bytes can carry");
     }
-    Check(DecodeList(in.text), got, stream);
+    check(decodeList(in.text), got, stream);
   } else {
     auto got = conn.GetMetric(id);
-    CheckRequest(stream, proto::TypeGetMetric, id);
-    Check(DecodeMetric(in.text), got, stream);
+    checkRequest(stream, proto::TypeGetMetric, id);
+    check(decodeMetric(in.text), got, stream);
   }
   return 0;
 }

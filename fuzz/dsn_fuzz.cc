@@ -27,7 +27,7 @@ using platform::sql::mariadb::ParseDSN;
 
 // The texts of a refusal that names an unknown parameter of dsn: one per
 // key after the first '?' that follows the last '@'.
-std::vector<std::string> UnknownKeys(std::string_view dsn) {
+std::vector<std::string> unknownKeys(std::string_view dsn) {
   std::vector<std::string> texts;
   auto at = dsn.rfind('@');
   auto q = dsn.find('?', at == std::string_view::npos ? 0 : at);
@@ -38,7 +38,7 @@ std::vector<std::string> UnknownKeys(std::string_view dsn) {
   return texts;
 }
 
-void CheckRefusal(std::string_view dsn, const platform::Error& err) {
+void checkRefusal(std::string_view dsn, const platform::Error& err) {
   static constexpr std::string_view head = "mysql: invalid connection setting: ";
   static constexpr std::array<std::string_view, 7> reasons = {
       "missing '/' before the database name",
@@ -59,33 +59,33 @@ void CheckRefusal(std::string_view dsn, const platform::Error& err) {
       if (text == std::string(head) + fmt::format(fmt::runtime(form), key)) return;
     }
   }
-  for (const std::string& unknown : UnknownKeys(dsn)) {
+  for (const std::string& unknown : unknownKeys(dsn)) {
     if (text == std::string(head) + unknown) return;
   }
   Broken("a refusal not in the parser's own words: " + text);
 }
 
-std::string Without(std::string s, std::string_view banned) {
+std::string withoutBanned(std::string s, std::string_view banned) {
   std::erase_if(s, [&](char c) { return banned.find(c) != std::string_view::npos; });
   return s;
 }
 
-void CheckParts(FuzzedDataProvider& fdp) {
+void checkParts(FuzzedDataProvider& fdp) {
   Config want;
-  want.user = Without(fdp.ConsumeRandomLengthString(24), ":/@?");
+  want.user = withoutBanned(fdp.ConsumeRandomLengthString(24), ":/@?");
   want.hasPassword = fdp.ConsumeBool();
   if (want.hasPassword) want.password = fdp.ConsumeRandomLengthString(24);
-  want.dbname = Without(fdp.ConsumeRandomLengthString(24), "/)@?");
+  want.dbname = withoutBanned(fdp.ConsumeRandomLengthString(24), "/)@?");
   const int form = fdp.ConsumeIntegralInRange(0, 3);
   std::string address;
   if (form == 1) {
-    want.host = Without(fdp.ConsumeRandomLengthString(24), ":()/@?[");
+    want.host = withoutBanned(fdp.ConsumeRandomLengthString(24), ":()/@?[");
     want.port = fdp.ConsumeIntegralInRange<std::uint16_t>(1, 65535);
     if (want.host.empty()) want.host = "127.0.0.1";
     address = "tcp(" + want.host + ":" + std::to_string(want.port) + ")";
   } else if (form == 2) {
     want.unixSocket = true;
-    want.socketPath = "/" + Without(fdp.ConsumeRandomLengthString(40), ")@?");
+    want.socketPath = "/" + withoutBanned(fdp.ConsumeRandomLengthString(40), ")@?");
     address = "unix(" + want.socketPath + ")";
   } else if (form == 3) {
     address = "tcp";
@@ -118,13 +118,13 @@ void CheckParts(FuzzedDataProvider& fdp) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0 && data[0] == 'P') {
     FuzzedDataProvider fdp(data + 1, size - 1);
-    CheckParts(fdp);
+    checkParts(fdp);
     return 0;
   }
   const std::string_view dsn(reinterpret_cast<const char*>(data), size);
   auto [c, err] = ParseDSN(dsn);
   if (err) {
-    CheckRefusal(dsn, err);
+    checkRefusal(dsn, err);
     return 0;
   }
   if (!c.hasPassword && !c.password.empty()) Broken("a password without one given");

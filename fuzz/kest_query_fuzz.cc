@@ -33,14 +33,14 @@ namespace {
 
 using kest::internal::Core;
 using kest::internal::Driver;
-using kest::internal::kInMarker;
+using kest::internal::inMarker;
 using kest::internal::parsedQuery;
 using platform::reflect::Any;
 using platform::reflect::FormatList;
 using platform::reflect::FormatValue;
 using platform::text::Quote;
 
-constexpr std::size_t kMaxArgs = 24;
+constexpr std::size_t maxArgs = 24;
 
 [[noreturn]] void fail(std::string_view raw, std::string_view what) {
   fmt::print(stderr, "text: {}\n", Quote(raw));
@@ -49,7 +49,7 @@ constexpr std::size_t kMaxArgs = 24;
 
 std::vector<Any> makeArgs(std::string_view argLine) {
   std::vector<Any> args;
-  for (std::size_t k = 0; k < argLine.size() && k < kMaxArgs; ++k) {
+  for (std::size_t k = 0; k < argLine.size() && k < maxArgs; ++k) {
     const char c = argLine[k];
     const auto base = static_cast<std::int64_t>(100 * k);
     if (c >= '0' && c <= '9') {
@@ -212,7 +212,7 @@ Run modelRun(const kest::internal::SlicedQuery& sliced, const std::vector<Any>& 
       continue;
     }
     const Any& a = args[i / 2];
-    if (sliced[i] != kInMarker || !a.IsList()) {
+    if (sliced[i] != inMarker || !a.IsList()) {
       writePlaceholder(run.text, number, oracle);
       run.args.push_back(a);
       continue;
@@ -266,7 +266,7 @@ void checkParsed(const Driver& d, const parsedQuery& parsed, std::string_view ra
       if (sliced[i].find('?') != std::string::npos) fail(raw, "a piece holds '?'");
       if (i > 0) joined += '?';
       joined += sliced[i];
-    } else if (sliced[i] != (modelInsideIn(pieces[i / 2], pieces[i / 2 + 1]) ? kInMarker : "")) {
+    } else if (sliced[i] != (modelInsideIn(pieces[i / 2], pieces[i / 2 + 1]) ? inMarker : "")) {
       fail(raw, fmt::format("marker {} is {}", i / 2, Quote(sliced[i])));
     }
   }

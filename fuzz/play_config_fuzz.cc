@@ -29,14 +29,14 @@ namespace {
 
 using fuzz::Broken;
 
-int DevNull() {
+int devNull() {
   static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   return fd;
 }
 
 // The value of port when it is decimal digits alone, leading zeros allowed;
 // -1 for anything else, and past 65535 (counted no further).
-long DigitsValue(const std::string& port) {
+long digitsValue(const std::string& port) {
   long value = 0;
   for (char c : port) {
     if (c < '0' || c > '9') return -1;
@@ -45,25 +45,25 @@ long DigitsValue(const std::string& port) {
   return port.empty() ? -1 : value;
 }
 
-void CheckPort(const std::string& port) {
-  const long want = DigitsValue(port);
+void checkPort(const std::string& port) {
+  const long want = digitsValue(port);
   auto [value, err] = platform::net::ParsePort(port, false);
   if (!err && (want < 1 || want > 65535 || value != want)) Broken("a port taken wrongly: " + port);
   if (err && want >= 1 && want <= 65535) Broken("a port refused: " + port);
 }
 
-void CheckAddress(const std::string& address) {
+void checkAddress(const std::string& address) {
   auto [hp, err] = platform::net::SplitHostPort(address);
   if (err) return;
   const std::string joined =
       address.starts_with('[') ? "[" + hp.host + "]:" + hp.port : hp.host + ":" + hp.port;
   if (joined != address) Broken("an address that does not join back: " + address);
   if (hp.port.empty()) Broken("an address split with an empty port");
-  CheckPort(hp.port);
+  checkPort(hp.port);
 }
 
 // The number of the first line longer than inih reads whole, from 1; 0 when none is.
-std::size_t FirstLongLine(const std::string& text) {
+std::size_t firstLongLine(const std::string& text) {
   std::size_t number = 1, length = 0;
   for (char c : text) {
     if (c == '\n') {
@@ -76,17 +76,17 @@ std::size_t FirstLongLine(const std::string& text) {
   return 0;
 }
 
-void CheckIni(const std::string& text) {
+void checkIni(const std::string& text) {
   auto [file, err] = platform::ini::Parse("requests.ini", text);
   if (err) return;
-  if (FirstLongLine(text) != 0) Broken("a text with a line too long for inih taken");
-  CheckAddress(file.Get("", "databaseAddr"));
+  if (firstLongLine(text) != 0) Broken("a text with a line too long for inih taken");
+  checkAddress(file.Get("", "databaseAddr"));
 }
 
 // Parses args as play does (but reporting instead of exiting); the path of -c.
-std::string ParseFlags(const std::vector<std::string>& args, platform::Error& err) {
+std::string parseFlags(const std::vector<std::string>& args, platform::Error& err) {
   platform::flag::FlagSet flags("play", platform::flag::ErrorHandling::ContinueOnError);
-  flags.SetOutput(DevNull());
+  flags.SetOutput(devNull());
   std::string* path = flags.String("c", "requests.ini", "path to *.ini config file");
   err = flags.Parse(args);
   if (!err) {
@@ -100,18 +100,18 @@ std::string ParseFlags(const std::vector<std::string>& args, platform::Error& er
   return *path;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-std::string Trimmed(std::string s) {
+std::string trimmed(std::string s) {
   std::erase_if(s, [](char c) { return c == ';' || c == '\n' || c == '\r' || c == '\0'; });
-  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  while (!s.empty() && isBlank(s.back())) s.pop_back();
   std::size_t start = 0;
-  while (start < s.size() && IsBlank(s[start])) ++start;
+  while (start < s.size() && isBlank(s[start])) ++start;
   return s.substr(start);
 }
 
-void CheckConfigParts(FuzzedDataProvider& fdp) {
-  const std::string addr = Trimmed(fdp.ConsumeRandomLengthString(100));
+void checkConfigParts(FuzzedDataProvider& fdp) {
+  const std::string addr = trimmed(fdp.ConsumeRandomLengthString(100));
   std::string text;
   if (fdp.ConsumeBool()) {
     // A comment, perhaps longer than inih reads whole, ending in a setting
@@ -122,7 +122,7 @@ void CheckConfigParts(FuzzedDataProvider& fdp) {
   text += "databaseAddr = " + addr + "\n";
   if (fdp.ConsumeBool()) text += "[other]\ndatabaseAddr = elsewhere:1\n";
   auto [file, err] = platform::ini::Parse("requests.ini", text);
-  if (std::size_t line = FirstLongLine(text); line != 0) {
+  if (std::size_t line = firstLongLine(text); line != 0) {
     const std::string want = fmt::format("ini: requests.ini: line {} is longer than {} bytes", line,
                                          platform::ini::MaxLineLength());
     if (err.Text() != want) Broken("a line too long for inih not refused as such: " + err.Text());
@@ -130,11 +130,11 @@ void CheckConfigParts(FuzzedDataProvider& fdp) {
   }
   if (err) Broken("a well-formed config refused: " + err.Text());
   if (file.Get("", "databaseAddr") != addr) Broken("databaseAddr does not read back: " + addr);
-  CheckAddress(addr);
+  checkAddress(addr);
 }
 
-void CheckParts(FuzzedDataProvider& fdp) {
-  CheckConfigParts(fdp);
+void checkParts(FuzzedDataProvider& fdp) {
+  checkConfigParts(fdp);
   const std::string path = fdp.ConsumeRandomLengthString(40);
   std::vector<std::string> args;
   switch (fdp.ConsumeIntegralInRange(0, 3)) {
@@ -152,7 +152,7 @@ void CheckParts(FuzzedDataProvider& fdp) {
       break;
   }
   platform::Error flagErr;
-  if (ParseFlags(args, flagErr) != path || flagErr) Broken("-c does not give its path back");
+  if (parseFlags(args, flagErr) != path || flagErr) Broken("-c does not give its path back");
 }
 
 }  // namespace
@@ -162,11 +162,11 @@ void CheckParts(FuzzedDataProvider& fdp) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0 && data[0] == 'P') {
     FuzzedDataProvider fdp(data + 1, size - 1);
-    CheckParts(fdp);
+    checkParts(fdp);
     return 0;
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
-  CheckIni(text);
+  checkIni(text);
   std::vector<std::string> args;
   for (std::size_t start = 0; start <= text.size() && args.size() < 16;) {
     std::size_t end = std::min(text.find('\0', start), text.size());
@@ -174,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   platform::Error err;
-  (void)ParseFlags(args, err);
+  (void)parseFlags(args, err);
   return 0;
 }

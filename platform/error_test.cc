@@ -28,7 +28,7 @@ class OtherError final : public ErrorBase {
   std::string Text() const override { return "other"; }
 };
 
-Error NewCodeError(int code, std::string what) {
+Error newCodeError(int code, std::string what) {
   return Error(std::make_shared<CodeError>(code, std::move(what)));
 }
 
@@ -123,7 +123,7 @@ TEST(ErrorTest, ErrorfMakesDistinctErrors) {
 }
 
 TEST(ErrorTest, ErrorfComposedKeepsOnlyText) {
-  Error inner = NewCodeError(7, "inner");
+  Error inner = newCodeError(7, "inner");
   Error outer = Errorf("outer: {}", inner);
   EXPECT_EQ(outer.Text(), "outer: code 7: inner");
   EXPECT_NE(outer, inner);
@@ -131,7 +131,7 @@ TEST(ErrorTest, ErrorfComposedKeepsOnlyText) {
 }
 
 TEST(ErrorTest, AsFindsCustomKind) {
-  Error err = NewCodeError(42, "answer");
+  Error err = newCodeError(42, "answer");
   EXPECT_TRUE(err);
   EXPECT_EQ(err.Text(), "code 42: answer");
   const CodeError* e = err.As<CodeError>();
@@ -142,7 +142,7 @@ TEST(ErrorTest, AsFindsCustomKind) {
 }
 
 TEST(ErrorTest, AsSurvivesCopies) {
-  Error err = NewCodeError(5, "five");
+  Error err = newCodeError(5, "five");
   Error copy = err;
   ASSERT_NE(copy.As<CodeError>(), nullptr);
   EXPECT_EQ(copy.As<CodeError>(), err.As<CodeError>());
@@ -156,8 +156,8 @@ TEST(ErrorTest, AsOnTextErrorIsNull) {
 }
 
 TEST(ErrorTest, CustomKindsHaveIdentityToo) {
-  Error a = NewCodeError(1, "x");
-  Error b = NewCodeError(1, "x");
+  Error a = newCodeError(1, "x");
+  Error b = newCodeError(1, "x");
   EXPECT_NE(a, b);
   EXPECT_EQ(a, Error(a));
 }
@@ -167,7 +167,7 @@ TEST(ErrorTest, FormatsAsText) {
   EXPECT_EQ(fmt::format("{}", err), "boom");
   EXPECT_EQ(fmt::format("read: {}", err), "read: boom");
   EXPECT_EQ(fmt::format("[{}]", Error()), "[]");
-  EXPECT_EQ(fmt::format("{}", NewCodeError(3, "three")), "code 3: three");
+  EXPECT_EQ(fmt::format("{}", newCodeError(3, "three")), "code 3: three");
 }
 
 TEST(ErrorTest, FormatsWithWidthAndPrecision) {
@@ -178,14 +178,14 @@ TEST(ErrorTest, FormatsWithWidthAndPrecision) {
 }
 
 // Fixed errors over FixedError objects, constant-initialised as the header shows.
-constinit const FixedError kTimeoutText("timed out");
-constinit const FixedError kTimeoutTextAgain("timed out");
-constinit const Error ErrTimeout(kTimeoutText);
+constinit const FixedError timeoutText("timed out");
+constinit const FixedError timeoutTextAgain("timed out");
+constinit const Error ErrTimeout(timeoutText);
 
 // Built during dynamic initialisation; a constant-initialised fixed error is
 // already set by then, whatever the order of the translation units.
-const Error kCopiedAtStartup = ErrTimeout;
-const std::string kTextAtStartup = ErrTimeout.Text();
+const Error copiedAtStartup = ErrTimeout;
+const std::string textAtStartup = ErrTimeout.Text();
 
 TEST(FixedErrorTest, IsSetWithItsText) {
   EXPECT_TRUE(ErrTimeout);
@@ -194,17 +194,17 @@ TEST(FixedErrorTest, IsSetWithItsText) {
 }
 
 TEST(FixedErrorTest, ReadyInStaticInitialisers) {
-  EXPECT_TRUE(kCopiedAtStartup);
-  EXPECT_EQ(kCopiedAtStartup, ErrTimeout);
-  EXPECT_EQ(kTextAtStartup, "timed out");
+  EXPECT_TRUE(copiedAtStartup);
+  EXPECT_EQ(copiedAtStartup, ErrTimeout);
+  EXPECT_EQ(textAtStartup, "timed out");
 }
 
 TEST(FixedErrorTest, IdentityIsTheFixedObject) {
-  Error again(kTimeoutText);
+  Error again(timeoutText);
   EXPECT_EQ(again, ErrTimeout);  // the same FixedError object
   Error copy = ErrTimeout;
   EXPECT_EQ(copy, ErrTimeout);
-  Error other(kTimeoutTextAgain);  // same text, another object
+  Error other(timeoutTextAgain);  // same text, another object
   EXPECT_EQ(other.Text(), ErrTimeout.Text());
   EXPECT_NE(other, ErrTimeout);
   EXPECT_NE(NewError("timed out"), ErrTimeout);
@@ -212,17 +212,17 @@ TEST(FixedErrorTest, IdentityIsTheFixedObject) {
 }
 
 TEST(FixedErrorTest, AsFindsFixedError) {
-  EXPECT_EQ(ErrTimeout.As<FixedError>(), &kTimeoutText);
+  EXPECT_EQ(ErrTimeout.As<FixedError>(), &timeoutText);
   EXPECT_EQ(ErrTimeout.As<CodeError>(), nullptr);
   EXPECT_EQ(NewError("x").As<FixedError>(), nullptr);
 }
 
-constinit const Error kConstantSuccess;
+constinit const Error constantSuccess;
 
 TEST(FixedErrorTest, ConstantInitialisedSuccess) {
-  EXPECT_FALSE(kConstantSuccess);
-  EXPECT_EQ(kConstantSuccess, Error());
-  EXPECT_EQ(kConstantSuccess.Text(), "");
+  EXPECT_FALSE(constantSuccess);
+  EXPECT_EQ(constantSuccess, Error());
+  EXPECT_EQ(constantSuccess.Text(), "");
 }
 
 TEST(ResultTest, DefaultIsZeroValueAndSuccess) {

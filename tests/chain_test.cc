@@ -21,7 +21,7 @@
 #include "kest/db/db.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "prepare/catalogue.h"
-#include "tests/testing/prepare_fixture.h"
+#include "tests/testkit/prepare_fixture.h"
 #include "tools/ledra/generator.h"
 
 namespace {
@@ -31,11 +31,11 @@ using ::testing::MatchesRegex;
 using platform::testkit::Child;
 using platform::testkit::Command;
 using platform::testkit::InheritedEnv;
-using tests::testing::Monotonic;
+using tests::testkit::Monotonic;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
-using tests::testing::Series;
-using tests::testing::TestDatabase;
+using tests::testkit::Series;
+using tests::testkit::TestDatabase;
 using platform::testkit::WriteFile;
 
 constexpr std::int64_t metricID = 10001;
@@ -117,7 +117,7 @@ std::string playOutput(std::int64_t fracDigits, const Series& list) {
   return out;
 }
 
-class ChainTest : public tests::testing::PrepareTest {
+class ChainTest : public tests::testkit::PrepareTest {
  protected:
   // Starts the stand-in over the export in work() and gives its address,
   // once it says it listens; empty when it does not.

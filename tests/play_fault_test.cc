@@ -133,13 +133,13 @@ class PlayFaultTest : public platform::testkit::ScratchTest {
 };
 
 // GetMetric of metric 10001: the request play sends first.
-const std::string kGetMetric{"\x05\x11\x27\x00\x00", 5};
+const std::string getMetric{"\x05\x11\x27\x00\x00", 5};
 
 TEST_F(PlayFaultTest, SleepsUntilInterrupted) {
   SilentServer server;
   auto child = StartPlay(server);
-  ASSERT_TRUE(server.AcceptAndRead(kGetMetric.size()));
-  EXPECT_EQ(server.Request(), kGetMetric);
+  ASSERT_TRUE(server.AcceptAndRead(getMetric.size()));
+  EXPECT_EQ(server.Request(), getMetric);
   ASSERT_NO_FATAL_FAILURE(ExpectAsleep(*child));
 
   child->Signal(SIGINT);  // what Ctrl-C sends
@@ -153,7 +153,7 @@ TEST_F(PlayFaultTest, SleepsUntilInterrupted) {
 TEST_F(PlayFaultTest, EndsWhenTheSilentServerCloses) {
   SilentServer server;
   auto child = StartPlay(server);
-  ASSERT_TRUE(server.AcceptAndRead(kGetMetric.size()));
+  ASSERT_TRUE(server.AcceptAndRead(getMetric.size()));
   ASSERT_NO_FATAL_FAILURE(ExpectAsleep(*child));
 
   server.ClosePeer();

@@ -88,17 +88,17 @@ class ScriptedServer {
 const std::string connected = "Connected to database\n";
 const std::string listHeader = "\nListAllCumulativeMeasures (last 15 items):\n";
 
-std::string Description(const std::string& id, const std::string& type, const std::string& digits) {
+std::string descriptionLine(const std::string& id, const std::string& type, const std::string& digits) {
   return "\n\tGetMetric:\n\t  metricID: " + id + "\n\t  metricType: " + type +
          "\n\t  fracDigits: " + digits + "\n\t";
 }
 
-std::string Chunks(const std::vector<CumulativeMeasure>& ms) {
+std::string chunkFrames(const std::vector<CumulativeMeasure>& ms) {
   return standin::ChunkFrame(ms) + standin::EndFrame();
 }
 
 // "YYYY/MM/DD HH:MM:SS message\n", the whole of standard error.
-std::string FatalLine(const std::string& message) {
+std::string fatalLine(const std::string& message) {
   std::string quoted;
   for (char c : message) {
     if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
@@ -108,10 +108,10 @@ std::string FatalLine(const std::string& message) {
 }
 
 // play ended with exit status 1 after one fatal line and printed nothing.
-void ExpectFatalAlone(const Outcome& o, const std::string& message) {
+void expectFatalAlone(const Outcome& o, const std::string& message) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine(message)));
+  EXPECT_THAT(o.err, MatchesRegex(fatalLine(message)));
 }
 
 // Whole standard output for the answers the server gives.
@@ -149,41 +149,41 @@ const double inf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Play, PlayOutputTest,
     ::testing::Values(
-        OutputCase{"ThreeMeasures", cumulative2, Chunks(threeMeasures), "UTC",
-                   connected + Description("10001", "cumulative", "2") + listHeader + threeLines},
-        OutputCase{"LocalTimeZone", cumulative2, Chunks(threeMeasures), "XYZ-3",
-                   connected + Description("10001", "cumulative", "2") + listHeader +
+        OutputCase{"ThreeMeasures", cumulative2, chunkFrames(threeMeasures), "UTC",
+                   connected + descriptionLine("10001", "cumulative", "2") + listHeader + threeLines},
+        OutputCase{"LocalTimeZone", cumulative2, chunkFrames(threeMeasures), "XYZ-3",
+                   connected + descriptionLine("10001", "cumulative", "2") + listHeader +
                        "  0: 2023-11-15 01:13:20 => 1.50\n"
                        "  1: 2023-11-15 01:14:20 => -3.25\n"
                        "  2: 2023-11-15 01:15:20 => 1234567.89\n"},
         OutputCase{"EmptyList", standin::MetricFrame({10001, MetricTypeInstant, 0}),
                    standin::EndFrame(), "UTC",
-                   connected + Description("10001", "instant", "0") + listHeader},
+                   connected + descriptionLine("10001", "instant", "0") + listHeader},
         OutputCase{"MetricTypeZero", standin::MetricFrame({10001, 0, 255}), standin::EndFrame(),
-                   "UTC", connected + Description("10001", "", "255") + listHeader},
+                   "UTC", connected + descriptionLine("10001", "", "255") + listHeader},
         OutputCase{"MetricTypeUnknown", standin::MetricFrame({77, 7, 200}), standin::EndFrame(),
-                   "UTC", connected + Description("77", "unknown(7)", "200") + listHeader},
+                   "UTC", connected + descriptionLine("77", "unknown(7)", "200") + listHeader},
         OutputCase{
-            "MetricNotFound", standin::ErrorFrame(proto::ErrNoMetric), Chunks(threeMeasures), "UTC",
+            "MetricNotFound", standin::ErrorFrame(proto::ErrNoMetric), chunkFrames(threeMeasures), "UTC",
             connected + "\n\tGetMetric:\n\t  metric 10001 not found\n\t" + listHeader + threeLines},
         OutputCase{
             "NonFiniteValues", cumulative2,
-            Chunks({{0, std::nan(""), 0}, {4294967295u, inf, 0}, {86399, -inf, 0}, {1, -0.004, 0}}),
+            chunkFrames({{0, std::nan(""), 0}, {4294967295u, inf, 0}, {86399, -inf, 0}, {1, -0.004, 0}}),
             "UTC",
-            connected + Description("10001", "cumulative", "2") + listHeader +
+            connected + descriptionLine("10001", "cumulative", "2") + listHeader +
                 "  0: 1970-01-01 00:00:00 => NaN\n"
                 "  1: 2106-02-07 06:28:15 => +Inf\n"
                 "  2: 1970-01-01 23:59:59 => -Inf\n"
                 "  3: 1970-01-01 00:00:01 => -0.00\n"},
-        OutputCase{"EpochInLocalTime", cumulative2, Chunks({{0, 0, 0}, {4294967295u, 0.5, 0}}),
+        OutputCase{"EpochInLocalTime", cumulative2, chunkFrames({{0, 0, 0}, {4294967295u, 0.5, 0}}),
                    "XYZ-3",
-                   connected + Description("10001", "cumulative", "2") + listHeader +
+                   connected + descriptionLine("10001", "cumulative", "2") + listHeader +
                        "  0: 1970-01-01 03:00:00 => 0.00\n"
                        "  1: 2106-02-07 09:28:15 => 0.50\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // n measures a minute apart from 2023-11-14 22:00:20 UTC, valued i + 0.25, in chunks of 7.
-std::string ManyMeasures(int n) {
+std::string manyMeasures(int n) {
   std::vector<CumulativeMeasure> all;
   for (int i = 0; i < n; ++i) {
     all.push_back({1700000000 - 780 + 60 * static_cast<std::uint32_t>(i), i + 0.25, 0});
@@ -196,8 +196,8 @@ std::string ManyMeasures(int n) {
   return bytes + standin::EndFrame();
 }
 
-// The lines for measures first..n-1 of ManyMeasures, numbered by list position.
-std::string ManyLines(int first, int n) {
+// The lines for measures first..n-1 of manyMeasures, numbered by list position.
+std::string manyLines(int first, int n) {
   std::string out;
   for (int i = first; i < n; ++i) {
     out += fmt::format("  {}: 2023-11-14 22:{:02}:20 => {}.25\n", i, i, i);
@@ -209,13 +209,13 @@ class PlayTailTest : public PlayTest, public ::testing::WithParamInterface<std::
 
 TEST_P(PlayTailTest, PrintsLastFifteenNumberedByPosition) {
   auto [n, first] = GetParam();
-  ScriptedServer s(cumulative2, ManyMeasures(n));
+  ScriptedServer s(cumulative2, manyMeasures(n));
   WriteConfig("requests.ini", ConfigFor(s.server()));
   Outcome o = Play({});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
-            connected + Description("10001", "cumulative", "2") + listHeader + ManyLines(first, n));
+            connected + descriptionLine("10001", "cumulative", "2") + listHeader + manyLines(first, n));
 }
 
 // (measures, first line printed)
@@ -263,13 +263,13 @@ class PlayConfigFlagTest : public PlayTest,
                            public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(PlayConfigFlagTest, ReadsNamedConfig) {
-  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  ScriptedServer s(cumulative2, chunkFrames(threeMeasures));
   WriteConfig("conf/other.ini", ConfigFor(s.server()));
   WriteConfig("requests.ini", "databaseAddr = 127.0.0.1:1\n");  // must not be read
   Outcome o = Play(GetParam());
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + threeLines);
+  EXPECT_EQ(o.out, connected + descriptionLine("10001", "cumulative", "2") + listHeader + threeLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Play, PlayConfigFlagTest,
@@ -281,40 +281,40 @@ INSTANTIATE_TEST_SUITE_P(Play, PlayConfigFlagTest,
                                                                     "ignored", "-x"}));
 
 TEST_F(PlayTest, UsageExampleAddressMeansLocalMachine) {
-  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  ScriptedServer s(cumulative2, chunkFrames(threeMeasures));
   WriteConfig("requests.ini", "databaseAddr    = :" + std::to_string(s.server().Port()) + "\n");
   Outcome o = Play({});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + threeLines);
+  EXPECT_EQ(o.out, connected + descriptionLine("10001", "cumulative", "2") + listHeader + threeLines);
 }
 
 // Configuration and connection failures: a fatal line alone, nothing on stdout.
 TEST_F(PlayTest, NoConfigInWorkingDirectory) {
   Outcome o = Play({});
-  ExpectFatalAlone(o, "ini: open requests.ini: no such file or directory");
+  expectFatalAlone(o, "ini: open requests.ini: no such file or directory");
 }
 
 TEST_F(PlayTest, ConfigIsDirectory) {
   fs::create_directory(work() / "dir.ini");
   Outcome o = Play({"-c", "dir.ini"});
-  ExpectFatalAlone(o, "ini: read dir.ini: is a directory");
+  expectFatalAlone(o, "ini: read dir.ini: is a directory");
 }
 
 TEST_F(PlayTest, MalformedConfig) {
   WriteConfig("requests.ini", "; comment\n[unclosed\ndatabaseAddr = :1\n");
   Outcome o = Play({});
-  ExpectFatalAlone(o, "ini: requests.ini: syntax error on line 2");
+  expectFatalAlone(o, "ini: requests.ini: syntax error on line 2");
 }
 
 // The setting at the end of an over-long comment line is never read, so
 // play does not reach the server it names.
 TEST_F(PlayTest, LongCommentLineHidingAnAddress) {
-  ScriptedServer s(cumulative2, Chunks(threeMeasures));
+  ScriptedServer s(cumulative2, chunkFrames(threeMeasures));
   const std::string setting = "databaseAddr = " + s.server().Address();
   WriteConfig("requests.ini", ";" + std::string(199 - setting.size(), ' ') + setting + "\n");
   Outcome o = Play({});
-  ExpectFatalAlone(o, "ini: requests.ini: line 1 is longer than 198 bytes");
+  expectFatalAlone(o, "ini: requests.ini: line 1 is longer than 198 bytes");
 }
 
 // A file that never ends: play stops one byte past 1 MiB and refuses it,
@@ -322,13 +322,13 @@ TEST_F(PlayTest, LongCommentLineHidingAnAddress) {
 TEST_F(PlayTest, EndlessConfigIsRefusedInBoundedMemory) {
   Outcome o = platform::testkit::RunChildInMemory(
       CommandFor(PLAY_BIN, {"play", "-c", "/dev/zero"}, {"TZ=UTC"}), 256 * 1024);
-  ExpectFatalAlone(o, "ini: /dev/zero: larger than 1 MiB");
+  expectFatalAlone(o, "ini: /dev/zero: larger than 1 MiB");
 }
 
 TEST_F(PlayTest, ConfigWithoutAddress) {
   WriteConfig("requests.ini", "otherKey = 127.0.0.1:1\n[section]\ndatabaseAddr = 127.0.0.1:1\n");
   Outcome o = Play({});
-  ExpectFatalAlone(o, "client.Connect(): dial tcp: missing address");
+  expectFatalAlone(o, "client.Connect(): dial tcp: missing address");
 }
 
 TEST_F(PlayTest, ConnectionRefused) {
@@ -341,7 +341,7 @@ TEST_F(PlayTest, ConnectionRefused) {
   }  // stopped: nothing listens on that port now
   WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
   Outcome o = Play({});
-  ExpectFatalAlone(
+  expectFatalAlone(
       o, "client.Connect(" + address + "): dial tcp " + address + ": connect: connection refused");
 }
 
@@ -354,7 +354,7 @@ TEST_P(PlayPortTest, RefusedBeforeDialling) {
   const auto& [address, why] = GetParam();
   WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
   Outcome o = Play({});
-  ExpectFatalAlone(o, "client.Connect(" + address + "): dial tcp " + address + ": " + why);
+  expectFatalAlone(o, "client.Connect(" + address + "): dial tcp " + address + ": " + why);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,10 +387,10 @@ TEST_P(PlayRequestFailureTest, EndsWithFatalLine) {
   Outcome o = Play({});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, GetParam().out);
-  EXPECT_THAT(o.err, MatchesRegex(FatalLine(GetParam().message)));
+  EXPECT_THAT(o.err, MatchesRegex(fatalLine(GetParam().message)));
 }
 
-const std::string described = connected + Description("10001", "cumulative", "2");
+const std::string described = connected + descriptionLine("10001", "cumulative", "2");
 
 INSTANTIATE_TEST_SUITE_P(
     Play, PlayRequestFailureTest,
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                        described, "conn.ListAllCumulativeMeasures: EOF"},
         // A stray end-of-list byte after the description would pass for an
         // empty list: the list request is refused instead, and nothing listed.
-        RequestFailure{"StrayByteAfterDescription", cumulative2 + "\xfe", Chunks(threeMeasures),
+        RequestFailure{"StrayByteAfterDescription", cumulative2 + "\xfe", chunkFrames(threeMeasures),
                        described,
                        "conn.ListAllCumulativeMeasures: client: 1 unread byte before the request: "
                        "answers out of step"}),
@@ -450,7 +450,7 @@ TEST_P(PlayClosedDescriptorsTest, OnlyRequestsReachTheServer) {
     EXPECT_EQ(o.out, c.out);
   }
   if (!c.closed.count(2)) {
-    EXPECT_THAT(o.err, MatchesRegex(c.status == 0 ? "" : FatalLine(listNoMetric)));
+    EXPECT_THAT(o.err, MatchesRegex(c.status == 0 ? "" : fatalLine(listNoMetric)));
   }
   ASSERT_TRUE(s.server().WaitServed(1, std::chrono::seconds(30)));
   const std::vector<std::pair<int, std::uint32_t>> requests{
@@ -460,7 +460,7 @@ TEST_P(PlayClosedDescriptorsTest, OnlyRequestsReachTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Play, PlayClosedDescriptorsTest,
-    ::testing::Values(ClosedCase{"Stdout", {1}, Chunks(threeMeasures), 0, ""},
+    ::testing::Values(ClosedCase{"Stdout", {1}, chunkFrames(threeMeasures), 0, ""},
                       // The list request fails: a fatal line for standard error.
                       ClosedCase{"Stderr", {2}, noMetric, 1, described},
                       ClosedCase{"All", {0, 1, 2}, noMetric, 1, ""}),
@@ -489,7 +489,7 @@ TEST_F(PlayTest, AgainstStandinProgram) {
     lines += fmt::format("  {}: 2023-11-15 14:{:02}:20 => {:.2f}\n", i, 38 + i - 985,
                          measures[static_cast<std::size_t>(i)].Value);
   }
-  EXPECT_EQ(o.out, connected + Description("10001", "cumulative", "2") + listHeader + lines);
+  EXPECT_EQ(o.out, connected + descriptionLine("10001", "cumulative", "2") + listHeader + lines);
 
   standin.Signal(SIGTERM);
   EXPECT_EQ(standin.Wait(std::chrono::seconds(30)), 0)

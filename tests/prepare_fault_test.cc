@@ -41,51 +41,51 @@
 #include "platform/error.h"
 #include "platform/log/log.h"
 #include "platform/net/testkit/loopback_socket.h"
-#include "tests/testing/prepare_fixture.h"
+#include "tests/testkit/prepare_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::log::HasStamp;
 using platform::net::testkit::LoopbackSocket;
-using platform::sql::testing::PrivateServer;
-using tests::testing::AddEntry;
-using tests::testing::AddMetric;
+using platform::sql::testkit::PrivateServer;
+using tests::testkit::AddEntry;
+using tests::testkit::AddMetric;
 using platform::testkit::Child;
-using tests::testing::CreateSchema;
-using tests::testing::ExpectStdout;
-using tests::testing::Exports;
-using tests::testing::Generated;
-using platform::testkit::kUnprivilegedId;
-using tests::testing::LogEntries;
-using tests::testing::Monotonic;
+using tests::testkit::CreateSchema;
+using tests::testkit::ExpectStdout;
+using tests::testkit::Exports;
+using tests::testkit::Generated;
+using platform::testkit::unprivilegedId;
+using tests::testkit::LogEntries;
+using tests::testkit::Monotonic;
 using platform::testkit::OnTmpfs;
 using platform::testkit::Outcome;
-using tests::testing::PrepareTest;
-using tests::testing::QueryEntry;
+using tests::testkit::PrepareTest;
+using tests::testkit::QueryEntry;
 using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
 using platform::testkit::RunsAsRoot;
-using tests::testing::Series;
-using tests::testing::SeriesBytes;
-using tests::testing::TestDatabase;
+using tests::testkit::Series;
+using tests::testkit::SeriesBytes;
+using tests::testkit::TestDatabase;
 using platform::testkit::Unprivileged;
 using platform::testkit::WriteFile;
-using tests::testing::WrittenLines;
+using tests::testkit::WrittenLines;
 using namespace std::chrono_literals;
 
 // A counter reset every 7000 measures, after a negative start; and values
 // that go up and down within about ±15.
-double Counter(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
-double WavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
+double counterValue(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
+double wavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
 
 // The number of lines of text that stand alone (end in a line feed).
-std::size_t LineCount(const std::string& text) {
+std::size_t lineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The metric of an entry "listMeasures(ID): ...", else -1.
-std::int64_t FailedMetric(std::string_view entry) {
+std::int64_t failedMetric(std::string_view entry) {
   constexpr std::string_view head = "listMeasures(";
   std::int64_t id = -1;
   if (!entry.starts_with(head)) return -1;
@@ -97,7 +97,7 @@ std::int64_t FailedMetric(std::string_view entry) {
 }
 
 // The entry of a metric whose rows stopped coming part way: the message alone.
-std::string StreamEntry(std::int64_t id, std::string_view message) {
+std::string streamEntry(std::int64_t id, std::string_view message) {
   return fmt::format("listMeasures({}): {}", id, message);
 }
 
@@ -105,15 +105,15 @@ std::string StreamEntry(std::int64_t id, std::string_view message) {
 // error number of the attempt in parentheses, which is not the same on every
 // machine (115, EINPROGRESS, here); entries are compared without it. The
 // driver adds the address and the reason.
-constexpr std::string_view kRefusedHead = "Can't connect to server on '127.0.0.1' (";
-std::string Refused(int port) {
-  return fmt::format("{}N) [tcp 127.0.0.1:{}: connection refused]", kRefusedHead, port);
+constexpr std::string_view refusedHead = "Can't connect to server on '127.0.0.1' (";
+std::string refusedText(int port) {
+  return fmt::format("{}N) [tcp 127.0.0.1:{}: connection refused]", refusedHead, port);
 }
 
-std::string WithoutErrno(std::string entry) {
-  auto at = entry.find(kRefusedHead);
+std::string withoutErrno(std::string entry) {
+  auto at = entry.find(refusedHead);
   if (at == std::string::npos) return entry;
-  at += kRefusedHead.size();
+  at += refusedHead.size();
   auto end = entry.find(')', at);
   if (end == std::string::npos || end == at ||
       !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(at),
@@ -124,11 +124,11 @@ std::string WithoutErrno(std::string entry) {
   return entry.replace(at, end - at, "N");
 }
 
-const std::string kLost = "Lost connection to server during query";
-const std::string kInterrupted = "Query execution was interrupted";
+const std::string lostText = "Lost connection to server during query";
+const std::string interruptedText = "Query execution was interrupted";
 
 // The lines of standard error that begin a log entry, so far.
-std::size_t EntryCount(std::string_view err) {
+std::size_t entryCount(std::string_view err) {
   std::size_t n = 0;
   while (!err.empty()) {
     if (HasStamp(err)) ++n;
@@ -146,7 +146,7 @@ class Metrics {
   // Cumulative for an even id, else instant, with n measures.
   void Add(TestDatabase& db, std::int64_t id, int n) {
     const bool cumulative = id % 2 == 0;
-    const Series s = Generated(n, cumulative ? Counter : WavyWithinFifteen, 1700000000 + id);
+    const Series s = Generated(n, cumulative ? counterValue : wavyWithinFifteen, 1700000000 + id);
     AddMetric(db, id, {2, cumulative ? 3 : 8}, s);
     metrics_[id] = {cumulative, cumulative ? Monotonic(s) : s};
   }
@@ -158,13 +158,13 @@ class Metrics {
   // rows than the socket buffers hold, so that while prepare is held its
   // query stays at work on the server, its first rows delivered.
   void AddBig(TestDatabase& db, std::int64_t id) {
-    constexpr int kMeasures = 1'000'000;
+    constexpr int measureCount = 1'000'000;
     AddEntry(db, id, {2, 8});
     db.Exec(
         fmt::format("INSERT INTO f64 SELECT {}, 1700000000 + 60 * seq, seq * 0.25 "
                     "FROM seq_0_to_{}",
-                    id, kMeasures - 1));
-    metrics_[id] = {false, Generated(kMeasures, [](int i) { return i * 0.25; })};
+                    id, measureCount - 1));
+    metrics_[id] = {false, Generated(measureCount, [](int i) { return i * 0.25; })};
   }
 
   bool Has(std::int64_t id) const { return metrics_.count(id) != 0; }
@@ -189,21 +189,21 @@ class Metrics {
 };
 
 // The big metric 1 and small ones 2 to 20: the workers take 1 to 10 first.
-constexpr std::int64_t kBig = 1;
-constexpr std::int64_t kLastMetric = 20;
-constexpr std::int64_t kWorkers = 10;
+constexpr std::int64_t bigMetric = 1;
+constexpr std::int64_t lastMetric = 20;
+constexpr std::int64_t workerCount = 10;
 
 // Small metrics first to last.
-Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last) {
+Metrics smallOnes(TestDatabase& db, std::int64_t first, std::int64_t last) {
   Metrics m;
   for (std::int64_t id = first; id <= last; ++id) m.AddSmall(db, id);
   return m;
 }
 
-Metrics BigFirst(TestDatabase& db) {
+Metrics bigFirst(TestDatabase& db) {
   Metrics m;
-  m.AddBig(db, kBig);
-  for (std::int64_t id = kBig + 1; id <= kLastMetric; ++id) m.AddSmall(db, id);
+  m.AddBig(db, bigMetric);
+  for (std::int64_t id = bigMetric + 1; id <= lastMetric; ++id) m.AddSmall(db, id);
   return m;
 }
 
@@ -226,17 +226,17 @@ class MeasuresLock {
 
 // Prepare's statements at work on the server, in db's database (the test's
 // own session runs none), that also meet the condition `also`.
-std::string Executing(const TestDatabase& db, std::string_view what, std::string_view also) {
+std::string executing(const TestDatabase& db, std::string_view what, std::string_view also) {
   return fmt::format(
       "SELECT {} FROM information_schema.processlist WHERE db = '{}' AND command = 'Execute'{}",
       what, db.Name(), also);
 }
-constexpr std::string_view kAny = "";
-constexpr std::string_view kWaiting = " AND state LIKE 'Waiting for table%lock'";
+constexpr std::string_view any = "";
+constexpr std::string_view waitingForLock = " AND state LIKE 'Waiting for table%lock'";
 
 // The bytes received and not read yet in the socket of this machine's TCP
 // connection from 127.0.0.1:port; -1 when there is none.
-std::int64_t UnreadBytes(std::int64_t port) {
+std::int64_t unreadBytes(std::int64_t port) {
   // Lines "slot local remote state tx_queue:rx_queue ...", the addresses
   // as the hexadecimal digits of the address's 32 bits in memory, and port.
   const std::string local = fmt::format("{:08X}:{:04X}", htonl(INADDR_LOOPBACK), port);
@@ -256,7 +256,7 @@ std::int64_t UnreadBytes(std::int64_t port) {
 }
 
 // Far more than the head of a result (its column descriptions): rows.
-constexpr std::int64_t kSomeRows = 16 * 1024;
+constexpr std::int64_t someRows = 16 * 1024;
 
 class PrepareFaultTest : public PrepareTest {
  protected:
@@ -290,7 +290,7 @@ class PrepareFaultTest : public PrepareTest {
   // Until every worker waits for the lock with its metric, 1 to 10.
   bool AllWaiting(Child& child, TestDatabase& db) {
     return Await(child, "ten queries waiting for the lock",
-                 [&] { return db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == kWorkers; });
+                 [&] { return db.QueryInt(executing(db, "COUNT(*)", waitingForLock)) == workerCount; });
   }
 
   // With every worker waiting for the lock: holds prepare (SIGSTOP) and
@@ -303,18 +303,18 @@ class PrepareFaultTest : public PrepareTest {
     child.Signal(SIGSTOP);
     lock.Release();
     if (!Await(child, "query of the big metric alone at work", [&] {
-          return db.QueryInt(Executing(db, "COUNT(*)", kAny)) == 1 &&
-                 db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == 0;
+          return db.QueryInt(executing(db, "COUNT(*)", any)) == 1 &&
+                 db.QueryInt(executing(db, "COUNT(*)", waitingForLock)) == 0;
         })) {
       return -1;
     }
     const std::int64_t port =
-        db.QueryInt(Executing(db, "MIN(SUBSTRING_INDEX(host, ':', -1))", kAny));
+        db.QueryInt(executing(db, "MIN(SUBSTRING_INDEX(host, ':', -1))", any));
     if (!Await(child, "rows of the big metric in prepare's socket",
-               [&] { return UnreadBytes(port) >= kSomeRows; })) {
+               [&] { return unreadBytes(port) >= someRows; })) {
       return -1;
     }
-    return db.QueryInt(Executing(db, "MIN(id)", kAny));
+    return db.QueryInt(executing(db, "MIN(id)", any));
   }
 
   // Until the server no longer lists connection id.
@@ -345,7 +345,7 @@ class PrepareFaultTest : public PrepareTest {
     for (std::int64_t id : m.Ids()) metricOf[entryFor(id)] = id;
     std::set<std::int64_t> failed, written;
     for (const std::string& entry : LogEntries(o.err)) {
-      auto it = metricOf.find(WithoutErrno(entry));
+      auto it = metricOf.find(withoutErrno(entry));
       if (it == metricOf.end() || !failed.insert(it->second).second) {
         ADD_FAILURE() << "unexpected log entry: " << entry;
       }
@@ -365,16 +365,16 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   TestDatabase db(srv.Addr());
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  constexpr int kMetrics = 40;
+  constexpr int metricCount = 40;
   Metrics m;
-  for (std::int64_t id = 1000; id < 1000 + kMetrics; ++id) m.Add(db, id, 20000);
+  for (std::int64_t id = 1000; id < 1000 + metricCount; ++id) m.Add(db, id, 20000);
   ASSERT_FALSE(HasFailure());
 
   auto child = Start(db.DSN());
   // Once the first few series are out, prepare is held while the server is
   // killed, so that the fault finds most of the export still to do.
   ASSERT_TRUE(Await(*child, "three series written",
-                    [&] { return LineCount(ReadFile(root() / "stdout")) >= 4; }));
+                    [&] { return lineCount(ReadFile(root() / "stdout")) >= 4; }));
   child->Signal(SIGSTOP);
   srv.Kill();
   child->Signal(SIGCONT);
@@ -384,7 +384,7 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   const auto written = WrittenLines(o.out);
   std::set<std::int64_t> failed, writtenIds;
   for (const std::string& entry : LogEntries(o.err)) {
-    std::int64_t id = FailedMetric(entry);
+    std::int64_t id = failedMetric(entry);
     if (!m.Has(id) || !failed.insert(id).second) {
       ADD_FAILURE() << "unexpected log entry: " << entry;
     }
@@ -409,13 +409,13 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Series counter = Generated(3000, Counter), wavy = Generated(1000, WavyWithinFifteen);
+  const Series counter = Generated(3000, counterValue), wavy = Generated(1000, wavyWithinFifteen);
   AddMetric(db, 61, {2, 1}, counter);
   AddMetric(db, 62, {2, 5}, counter);
   AddMetric(db, 63, {0, 8}, wavy);
   const fs::path seed = root() / "seed";
   fs::create_directory(seed);
-  const std::string earlier = SeriesBytes(Generated(2000, Counter));
+  const std::string earlier = SeriesBytes(Generated(2000, counterValue));
   WriteFile(seed / "61.2", earlier);
   fs::permissions(seed / "61.2", fs::perms(0640));
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -482,11 +482,11 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   Metrics m;
-  m.AddBig(db, kBig);  // instant/1.2, alone in instant/
+  m.AddBig(db, bigMetric);  // instant/1.2, alone in instant/
   for (std::int64_t id : {2, 4, 6}) m.AddSmall(db, id);
   ASSERT_FALSE(HasFailure());
   const fs::path series = work() / "instant" / "1.2";
-  const std::string earlier = SeriesBytes(Generated(2400, WavyWithinFifteen));
+  const std::string earlier = SeriesBytes(Generated(2400, wavyWithinFifteen));
   WriteFile(series, earlier);
   fs::permissions(series, fs::perms(0640));
   WriteFile(work() / "instant" / "notes", "not a series");
@@ -543,7 +543,7 @@ TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
   TestDatabase db(srv.Addr());
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = BigFirst(db);
+  const Metrics m = bigFirst(db);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
 
@@ -563,10 +563,10 @@ TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
   // restarted server each query runs again on a new connection, while a
   // server that is down refuses that one too.
   const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
-    return id == kBig ? StreamEntry(id, kLost) : QueryEntry(id, Refused(srv.Port()));
+    return id == bigMetric ? streamEntry(id, lostText) : QueryEntry(id, refusedText(srv.Port()));
   });
-  std::set<std::int64_t> want{kBig};
-  for (std::int64_t id = kWorkers + 1; id <= kLastMetric && !GetParam().restart; ++id) {
+  std::set<std::int64_t> want{bigMetric};
+  for (std::int64_t id = workerCount + 1; id <= lastMetric && !GetParam().restart; ++id) {
     want.insert(id);
   }
   EXPECT_EQ(failed, want);
@@ -599,7 +599,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = BigFirst(db);
+  const Metrics m = bigFirst(db);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
 
@@ -610,7 +610,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
     ASSERT_GT(victim, 0);
   } else {
     ASSERT_TRUE(AllWaiting(*child, db));
-    victim = db.QueryInt(Executing(db, "MIN(id)", kWaiting));
+    victim = db.QueryInt(executing(db, "MIN(id)", waitingForLock));
   }
   const bool connection = std::string_view(c.statement).starts_with("KILL CONNECTION");
   db.Exec(fmt::format(fmt::runtime(c.statement), victim));
@@ -623,7 +623,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
     // Ten waiting again: the killed query's metric or the next one, on
     // the same connection or on a new one.
     ASSERT_TRUE(Await(*child, "ten queries waiting again", [&] {
-      return db.QueryInt(Executing(db, "COUNT(*)", kWaiting)) == kWorkers;
+      return db.QueryInt(executing(db, "COUNT(*)", waitingForLock)) == workerCount;
     }));
     lock.Release();
   }
@@ -634,10 +634,10 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
   if (!c.entry) {
     EXPECT_TRUE(failed.empty());
   } else if (c.midStream) {
-    EXPECT_EQ(failed, std::set<std::int64_t>{kBig});
+    EXPECT_EQ(failed, std::set<std::int64_t>{bigMetric});
   } else {
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_LE(*failed.begin(), kWorkers) << "not a metric that was waiting";
+    EXPECT_LE(*failed.begin(), workerCount) << "not a metric that was waiting";
   }
 }
 
@@ -646,13 +646,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A query interrupted before its first row is not run again.
         KillCase{"QueryWhileWaiting", "KILL QUERY {}", false,
-                 [](std::int64_t id) { return QueryEntry(id, kInterrupted); }},
+                 [](std::int64_t id) { return QueryEntry(id, interruptedText); }},
         // A connection lost before the first row is replaced unseen.
         KillCase{"ConnectionWhileWaiting", "KILL CONNECTION {}", false, nullptr},
         KillCase{"QueryMidStream", "KILL QUERY {}", true,
-                 [](std::int64_t id) { return StreamEntry(id, kInterrupted); }},
+                 [](std::int64_t id) { return streamEntry(id, interruptedText); }},
         KillCase{"ConnectionMidStream", "KILL CONNECTION {}", true,
-                 [](std::int64_t id) { return StreamEntry(id, kLost); }}),
+                 [](std::int64_t id) { return streamEntry(id, lostText); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that takes max_connections = 10 clients, the least MariaDB
@@ -664,16 +664,16 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
     PrepareFaultTest::SetUp();
     ASSERT_TRUE(db_.Ok());
     CreateSchema(db_);
-    for (std::int64_t id = 1; id <= kLastMetric; ++id) metrics_.AddSmall(db_, id);
+    for (std::int64_t id = 1; id <= lastMetric; ++id) metrics_.AddSmall(db_, id);
   }
 
   void Leave(std::int64_t left) {
-    constexpr std::int64_t kAllowed = 10 + 1;
+    constexpr std::int64_t allowed = 10 + 1;
     db_.Exec("SET GLOBAL max_connections = 10");
-    while (!HasFailure() && Connected() < kAllowed - left) {
+    while (!HasFailure() && Connected() < allowed - left) {
       held_.push_back(std::make_unique<TestDatabase>(srv_.Addr()));
     }
-    ASSERT_EQ(Connected(), kAllowed - left);
+    ASSERT_EQ(Connected(), allowed - left);
   }
 
   std::int64_t Connected() {
@@ -682,7 +682,7 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
   }
 
   // Connections the server has refused for max_connections so far.
-  std::int64_t Refused() {
+  std::int64_t refusedText() {
     return db_.QueryInt(
         "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
         "WHERE VARIABLE_NAME = 'CONNECTION_ERRORS_MAX_CONNECTIONS'");
@@ -695,22 +695,22 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
 };
 
 TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsWaitTheirTurn) {
-  constexpr std::int64_t kLeft = 2;
-  ASSERT_NO_FATAL_FAILURE(Leave(kLeft));
-  const std::int64_t refusedBefore = Refused();
+  constexpr std::int64_t connectionsLeft = 2;
+  ASSERT_NO_FATAL_FAILURE(Leave(connectionsLeft));
+  const std::int64_t refusedBefore = refusedText();
   MeasuresLock lock(db_);
   auto child = Start(db_.DSN());
   // The catalogue's connection serves one worker, one more is made; the
   // others are refused, and wait while those two wait for the lock.
   ASSERT_TRUE(Await(*child, "the other workers refused", [&] {
-    return Refused() - refusedBefore >= kWorkers - kLeft;
+    return refusedText() - refusedBefore >= workerCount - connectionsLeft;
   }));
   // The second connection's query may reach the lock after the refusals
   // were counted, on a slow (sanitized) build.
   ASSERT_TRUE(Await(*child, "the two connected workers at the lock", [&] {
-    return db_.QueryInt(Executing(db_, "COUNT(*)", kWaiting)) == kLeft;
+    return db_.QueryInt(executing(db_, "COUNT(*)", waitingForLock)) == connectionsLeft;
   }));
-  EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
+  EXPECT_EQ(entryCount(ReadFile(root() / "stderr")), 0u);
   lock.Release();
   const Outcome o = Finish(*child);
 
@@ -807,13 +807,13 @@ TEST_P(PrepareReadOnlyTest, EachMetricOfTheFolderFailsToOpen) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = SmallOnes(db, 31, 36);
+  const Metrics m = smallOnes(db, 31, 36);
   ASSERT_FALSE(HasFailure());
   if (RunsAsRoot()) {
     fs::permissions(root(), fs::perms(0755));
     fs::permissions(work(), fs::perms(0755));
     for (const char* folder : {"cumulative", "instant"}) {
-      ASSERT_EQ(::chown((work() / folder).c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+      ASSERT_EQ(::chown((work() / folder).c_str(), unprivilegedId, unprivilegedId), 0);
     }
   }
   for (const std::string& folder : GetParam()) fs::permissions(work() / folder, fs::perms(0555));
@@ -848,7 +848,7 @@ TEST_F(PrepareFaultTest, ReaderOfStandardOutputGone) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = SmallOnes(db, 1, 14);
+  const Metrics m = smallOnes(db, 1, 14);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
   const fs::path pipe = root() / "stdout.fifo";
@@ -884,7 +884,7 @@ TEST_P(PrepareClosedDescriptorsTest, NothingLandsOnThem) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = SmallOnes(db, 1, 24);
+  const Metrics m = smallOnes(db, 1, 24);
   // Second entries skipped for their digits: log entries while workers write.
   const std::set<std::int64_t> skipped{12, 18};
   for (std::int64_t id : skipped) AddEntry(db, id, {300, 8});

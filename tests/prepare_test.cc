@@ -19,7 +19,7 @@
 #include "platform/log/log.h"
 #include "platform/net/testkit/free_port.h"
 #include "prepare/command_line.h"
-#include "tests/testing/prepare_fixture.h"
+#include "tests/testkit/prepare_fixture.h"
 
 namespace {
 
@@ -27,37 +27,37 @@ namespace fs = std::filesystem;
 using platform::log::HasStamp;
 using platform::log::StampSize;
 using platform::net::testkit::FreePort;
-using tests::testing::AddConfig;
-using tests::testing::AddEntry;
-using tests::testing::AddMeasures;
-using tests::testing::AddMetric;
-using tests::testing::CreateSchema;
-using tests::testing::ExpectStdout;
-using tests::testing::Exports;
-using tests::testing::Generated;
-using tests::testing::LogEntries;
-using tests::testing::Monotonic;
+using tests::testkit::AddConfig;
+using tests::testkit::AddEntry;
+using tests::testkit::AddMeasures;
+using tests::testkit::AddMetric;
+using tests::testkit::CreateSchema;
+using tests::testkit::ExpectStdout;
+using tests::testkit::Exports;
+using tests::testkit::Generated;
+using tests::testkit::LogEntries;
+using tests::testkit::Monotonic;
 using platform::testkit::Outcome;
-using tests::testing::PrepareTest;
-using tests::testing::QueryEntry;
-using tests::testing::Series;
-using tests::testing::SeriesBytes;
-using tests::testing::TestDatabase;
+using tests::testkit::PrepareTest;
+using tests::testkit::QueryEntry;
+using tests::testkit::Series;
+using tests::testkit::SeriesBytes;
+using tests::testkit::TestDatabase;
 
-constexpr std::int64_t kTwo32 = std::int64_t{1} << 32;
+constexpr std::int64_t two32 = std::int64_t{1} << 32;
 
 // Up and down, below zero from the start, now and then far from 1.
-double WavyWithExtremes(int i) {
+double wavyWithExtremes(int i) {
   if (i % 101 == 33) return 2.5e-300;
   if (i % 101 == 66) return -1.5e300;
   return (i % 7 - 3) * 1.75 + i * 0.001;
 }
 
-double Rising(int i) { return 0.5 + 0.1 * i; }
+double risingValue(int i) { return 0.5 + 0.1 * i; }
 
 // The series tool finds nothing wrong with the export in the folder work,
 // which holds the files of want.
-void ExpectSeriesCheckPasses(const fs::path& work, const Exports& want) {
+void expectSeriesCheckPasses(const fs::path& work, const Exports& want) {
   platform::testkit::Command command;
   command.program = SERIES_BIN;
   command.argv = {"series", "check", "."};
@@ -81,12 +81,12 @@ TEST_F(PrepareTest, ExportsCatalogue) {
 
   // Cumulative by its own category, which keeps config metric 777, absent,
   // from being looked up.
-  const Series rising = Generated(1000, Rising);
+  const Series rising = Generated(1000, risingValue);
   AddMetric(db, 11, {2, 3, 777}, rising);
   want.Add(11, 2, true, Monotonic(rising));
 
   // Instant through config category 8: negatives and drops as they are.
-  const Series wavy = Generated(1001, WavyWithExtremes);
+  const Series wavy = Generated(1001, wavyWithExtremes);
   AddMetric(db, 12, {3, 0, 501}, wavy);
   want.Add(12, 3, false, wavy);
 
@@ -105,13 +105,13 @@ TEST_F(PrepareTest, ExportsCatalogue) {
 
   // Instant through config category 0, with times above 32 bits, into a
   // file named ".0": 2^32 + 5 is kept as 5, and the low bits still rise.
-  const Series wide = Generated(1000, WavyWithExtremes, kTwo32 + 5);
+  const Series wide = Generated(1000, wavyWithExtremes, two32 + 5);
   AddMetric(db, 14, {0, 0, 503}, wide);
   want.Add(14, 0, false, wide);
 
   // Instant through config categories -3 and 4, and by a category above 25
   // of its own over a cumulative config category.
-  const Series plain = Generated(1000, WavyWithExtremes);
+  const Series plain = Generated(1000, wavyWithExtremes);
   AddMetric(db, 15, {2, 0, 504}, plain);
   AddMetric(db, 16, {4, 0, 505}, plain);
   AddMetric(db, 17, {2, 26, 502}, plain);
@@ -122,9 +122,9 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   // measures, and 1003 of which the correction leaves 999.
   db.Exec("INSERT INTO metrics VALUES (18, 9999)");
   AddMeasures(db, 18, plain);
-  AddMetric(db, 19, {2, 8}, Generated(999, WavyWithExtremes));
+  AddMetric(db, 19, {2, 8}, Generated(999, wavyWithExtremes));
   auto fourNegatives = [](int extra) {
-    return Generated(1000 + extra, [](int i) { return i < 4 ? -1.0 - i : Rising(i); });
+    return Generated(1000 + extra, [](int i) { return i < 4 ? -1.0 - i : risingValue(i); });
   };
   AddMetric(db, 20, {2, 5}, fourNegatives(3));
   // Four more than 1000 leave exactly 1000.
@@ -136,7 +136,7 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, 10, want.Lines());
   ExpectFiles(want);
-  ExpectSeriesCheckPasses(work(), want);
+  expectSeriesCheckPasses(work(), want);
 }
 
 // Each worker reads every series into one list it keeps: long series,
@@ -149,9 +149,9 @@ TEST_F(PrepareTest, SeriesAfterLongerOnesHoldOnlyTheirOwnMeasures) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   Exports want;
-  constexpr int kMetrics = 60;
+  constexpr int metricCount = 60;
   const int lengths[] = {2500, 400, 1003, 1700, 999, 1000};
-  for (int i = 0; i < kMetrics; ++i) {
+  for (int i = 0; i < metricCount; ++i) {
     const std::int64_t id = 100 + i;
     const bool cumulative = i % 2 == 0;
     const int n = lengths[i % std::size(lengths)];
@@ -164,16 +164,16 @@ TEST_F(PrepareTest, SeriesAfterLongerOnesHoldOnlyTheirOwnMeasures) {
   Outcome o = Prepare(db.DSN());
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  ExpectStdout(o.out, kMetrics, want.Lines());
+  ExpectStdout(o.out, metricCount, want.Lines());
   ExpectFiles(want);
-  ExpectSeriesCheckPasses(work(), want);
+  expectSeriesCheckPasses(work(), want);
 }
 
 TEST_F(PrepareTest, EmptyCatalogue) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  AddMeasures(db, 5, Generated(1000, Rising));
+  AddMeasures(db, 5, Generated(1000, risingValue));
 
   Outcome o = Prepare(db.DSN());
   EXPECT_EQ(o.status, 0);
@@ -183,7 +183,7 @@ TEST_F(PrepareTest, EmptyCatalogue) {
 }
 
 // A password no account has, made up at run time.
-std::string UnknownPassword() {
+std::string unknownPassword() {
   return fmt::format("pw{:08x}{:08x}", std::random_device{}(), std::random_device{}());
 }
 
@@ -250,10 +250,10 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  AddMetric(db, 1, {2, 1}, Generated(1000, Rising));
-  AddMetric(db, 2, {2, 8}, Generated(1000, WavyWithExtremes));
+  AddMetric(db, 1, {2, 1}, Generated(1000, risingValue));
+  AddMetric(db, 2, {2, 8}, Generated(1000, wavyWithExtremes));
   for (const std::string& sql : c.statements) db.Exec(sql);
-  const std::string password = UnknownPassword();
+  const std::string password = unknownPassword();
 
   Outcome o = Prepare(c.dsn(db, password));
   EXPECT_EQ(o.status, 1);
@@ -272,10 +272,10 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
   EXPECT_TRUE(Files("instant").empty());
 }
 
-std::string OwnDSN(const TestDatabase& db, const std::string&) { return db.DSN(); }
+std::string ownDSN(const TestDatabase& db, const std::string&) { return db.DSN(); }
 
 // Metric 7 on a profile of its own, 100, after the statements before.
-std::vector<std::string> Metric7(const std::string& profileValues,
+std::vector<std::string> metric7(const std::string& profileValues,
                                  std::vector<std::string> before = {}) {
   before.push_back("INSERT INTO metric_profiles VALUES (100, " + profileValues + ")");
   before.push_back("INSERT INTO metrics VALUES (7, 100)");
@@ -291,36 +291,36 @@ INSTANTIATE_TEST_SUITE_P(
     Prepare, PrepareFatalTest,
     ::testing::Values(
         // profile columns: fracDigits, configMetricID, customCategory
-        FatalCase{"NoCategory", Metric7("2, 0, 0"), OwnDSN, noCategory, true},
-        FatalCase{"NegativeCategoryAndConfig", Metric7("2, -1, -4"), OwnDSN, noCategory, true},
-        FatalCase{"ConfigMetricMissing", Metric7("2, 7, 0"), OwnDSN, "not found configMetric 7",
+        FatalCase{"NoCategory", metric7("2, 0, 0"), ownDSN, noCategory, true},
+        FatalCase{"NegativeCategoryAndConfig", metric7("2, -1, -4"), ownDSN, noCategory, true},
+        FatalCase{"ConfigMetricMissing", metric7("2, 7, 0"), ownDSN, "not found configMetric 7",
                   true},
         // The lookup of metric 7's config category fails.
-        FatalCase{"ConfigTableMissing", Metric7("2, 7, 0", {"DROP TABLE config_metrics"}), OwnDSN,
+        FatalCase{"ConfigTableMissing", metric7("2, 7, 0", {"DROP TABLE config_metrics"}), ownDSN,
                   "Table '{db}.config_metrics' doesn't exist" + categoryOf7, true},
         FatalCase{"NullConfigCategory",
-                  Metric7("2, 7, 0", {"INSERT INTO config_metrics VALUES (7, NULL)"}), OwnDSN,
+                  metric7("2, 7, 0", {"INSERT INTO config_metrics VALUES (7, NULL)"}), ownDSN,
                   "sql: Scan error on column index 0, name \"category\": converting NULL to "
                   "prepare::MetricCategory is unsupported" +
                       categoryOf7,
                   true},
         FatalCase{"MetricsTableMissing",
                   {"DROP TABLE metrics"},
-                  OwnDSN,
+                  ownDSN,
                   "Table '{db}.metrics' doesn't exist",
                   false},
-        FatalCase{"NullFracDigits", Metric7("NULL, 0, 8"), OwnDSN,
+        FatalCase{"NullFracDigits", metric7("NULL, 0, 8"), ownDSN,
                   "sql: Scan error on column index 1, name \"fracDigits\": converting NULL", false},
         FatalCase{"NullIdentifier",
                   {"INSERT INTO metrics VALUES (NULL, 1)"},
-                  OwnDSN,
+                  ownDSN,
                   "sql: Scan error on column index 0, name \"metricID\": converting NULL",
                   false},
         FatalCase{"TextCategory",
                   {"ALTER TABLE metric_profiles MODIFY customCategory VARCHAR(20)",
                    "INSERT INTO metric_profiles VALUES (100, 2, 0, 'many')",
                    "INSERT INTO metrics VALUES (7, 100)"},
-                  OwnDSN,
+                  ownDSN,
                   "sql: Scan error on column index 3, name \"customCategory\"",
                   false},
         FatalCase{"MalformedSetting",
@@ -382,8 +382,8 @@ class PrepareFailureTest : public PrepareTest {
   }
 
   TestDatabase db_;
-  const Series rising_ = Generated(1000, Rising);
-  const Series wavy_ = Generated(1000, WavyWithExtremes);
+  const Series rising_ = Generated(1000, risingValue);
+  const Series wavy_ = Generated(1000, wavyWithExtremes);
 };
 
 TEST_F(PrepareFailureTest, MissingCumulativeFolderFailsItsMetricsOnly) {
@@ -414,7 +414,7 @@ TEST_F(PrepareFailureTest, MissingMeasuresTableFailsEachMetric) {
   ExpectFiles(Exports());
 }
 
-std::string ModeOf(const fs::path& path) {
+std::string modeOf(const fs::path& path) {
   return fmt::format("{:o}",
                      static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask));
 }
@@ -423,11 +423,11 @@ TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Series fresh = Generated(1000, Rising);
+  const Series fresh = Generated(1000, risingValue);
   AddMetric(db, 41, {2, 8}, fresh);
   AddMetric(db, 42, {1, 3}, fresh);
   const fs::path old = work() / "instant" / "41.2";
-  platform::testkit::WriteFile(old, SeriesBytes(Generated(2500, WavyWithExtremes)));
+  platform::testkit::WriteFile(old, SeriesBytes(Generated(2500, wavyWithExtremes)));
   fs::permissions(old, fs::perms(0640));
   Exports want;
   want.Add(41, 2, false, fresh);
@@ -438,8 +438,8 @@ TEST_F(PrepareTest, RewritesFilesKeepingTheirMode) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, 2, want.Lines());
   ExpectFiles(want);
-  EXPECT_EQ(ModeOf(old), "640");
-  EXPECT_EQ(ModeOf(work() / "cumulative" / "42.1"), "664");
+  EXPECT_EQ(modeOf(old), "640");
+  EXPECT_EQ(modeOf(work() / "cumulative" / "42.1"), "664");
 }
 
 // Whatever stands at a series path is replaced by the series, never written
@@ -473,7 +473,7 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
   };
   Exports want;
   for (const Case& c : cases) {
-    const Series s = Generated(c.measures, WavyWithExtremes);
+    const Series s = Generated(c.measures, wavyWithExtremes);
     AddMetric(db, c.id, {2, 8}, s);
     want.Add(c.id, 2, false, s);
     c.make(work() / "instant" / fmt::format("{}.2", c.id));
@@ -491,12 +491,12 @@ TEST_F(PrepareTest, ReplacesLinksAndFifosAtSeriesPaths) {
       regular = false;
       fs::remove(p);  // reading a FIFO would wait for ever
     } else {
-      EXPECT_EQ(ModeOf(p), "664") << c.name;
+      EXPECT_EQ(modeOf(p), "664") << c.name;
     }
   }
   if (regular) ExpectFiles(want);
   EXPECT_TRUE(platform::testkit::ReadFile(outsideFile) == "outside") << "the file outside changed";
-  EXPECT_EQ(ModeOf(outsideFile), "600");
+  EXPECT_EQ(modeOf(outsideFile), "600");
   EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
   EXPECT_TRUE(fs::is_empty(outsideFolder));
 }
@@ -509,15 +509,15 @@ TEST_F(PrepareTest, MetricWhoseTimesFallIsNotWritten) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   db.Exec("ALTER TABLE f64 MODIFY tm VARCHAR(20) NOT NULL");
-  const Series crossing = Generated(1000, Rising, 999970000);
+  const Series crossing = Generated(1000, risingValue, 999970000);
   AddMetric(db, 71, {2, 3}, crossing);  // cumulative: the fall looked like a reset
   AddMetric(db, 72, {2, 8}, crossing);
   // Ten digits throughout, each time twice: equal times do not fall.
   Series twice;
-  for (const auto& m : Generated(600, Rising)) twice.insert(twice.end(), {m, m});
+  for (const auto& m : Generated(600, risingValue)) twice.insert(twice.end(), {m, m});
   AddMetric(db, 73, {2, 8}, twice);
   const fs::path earlier = work() / "cumulative" / "71.2";
-  const std::string earlierBytes = SeriesBytes(Generated(1500, Rising));
+  const std::string earlierBytes = SeriesBytes(Generated(1500, risingValue));
   platform::testkit::WriteFile(earlier, earlierBytes);
   Exports want;
   want.Add(73, 2, false, twice);
@@ -541,13 +541,13 @@ TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Series s = Generated(1000, WavyWithExtremes);
-  const Series rising = Generated(1000, Rising);
+  const Series s = Generated(1000, wavyWithExtremes);
+  const Series rising = Generated(1000, risingValue);
   Exports want;
-  AddMetric(db, kTwo32, {1, 8}, s);
+  AddMetric(db, two32, {1, 8}, s);
   AddMetric(db, -5, {1, 8}, s);
-  AddMetric(db, kTwo32 - 1, {1, 8}, s);
-  want.Add(kTwo32 - 1, 1, false, s);
+  AddMetric(db, two32 - 1, {1, 8}, s);
+  want.Add(two32 - 1, 1, false, s);
   AddMetric(db, 0, {255, 8}, s);
   want.Add(0, 255, false, s);
   AddMetric(db, 51, {256, 8}, s);
@@ -595,7 +595,7 @@ TEST_P(PrepareWorkersTest, WritesEveryMetric) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, static_cast<std::size_t>(GetParam()), want.Lines());
   ExpectFiles(want);
-  ExpectSeriesCheckPasses(work(), want);
+  expectSeriesCheckPasses(work(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prepare, PrepareWorkersTest, ::testing::Values(2, 25));

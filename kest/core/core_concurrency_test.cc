@@ -61,14 +61,14 @@ class CountingDialect final : public Driver {
 TEST(CoreConcurrencyTest, NewTextIsAnalysedOnce) {
   CountingDialect dialect;
   Core core(dialect);
-  constexpr int kThreads = 16;
-  constexpr int kRounds = 300;
-  std::barrier roundStart(kThreads);
+  constexpr int threadCount = 16;
+  constexpr int rounds = 300;
+  std::barrier roundStart(threadCount);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
       threads.emplace_back([&] {
-        for (int r = 0; r < kRounds; ++r) {
+        for (int r = 0; r < rounds; ++r) {
           const std::string text = fmt::format("SELECT {} FROM t WHERE b IN (?)", r);
           roundStart.arrive_and_wait();
           (void)core.AdaptQuery(text, {std::vector<int>{1}});
@@ -76,8 +76,8 @@ TEST(CoreConcurrencyTest, NewTextIsAnalysedOnce) {
       });
     }
   }
-  EXPECT_EQ(dialect.analysed.load(), kRounds);
-  EXPECT_EQ(core.CachedQueryCount(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(dialect.analysed.load(), rounds);
+  EXPECT_EQ(core.CachedQueryCount(), static_cast<std::size_t>(rounds));
 }
 
 // Many threads that meet a new text at the same moment leave one cache
@@ -86,20 +86,20 @@ TEST(CoreConcurrencyTest, SameNewTextFromManyThreads) {
   for (const Driver* driver : {static_cast<const Driver*>(&mysql::Instance()),
                                static_cast<const Driver*>(&oracle::Instance())}) {
     Core core(*driver);
-    constexpr int kThreads = 16;
-    constexpr int kCalls = 200;
+    constexpr int threadCount = 16;
+    constexpr int calls = 200;
     const std::string text = "SELECT a FROM t WHERE b = ? AND c IN (?) LIMIT 10";
-    std::vector<const parsedQuery*> seen(kThreads);
-    std::vector<std::string> finals(kThreads);
-    std::vector<std::string> args(kThreads);
-    std::latch start(kThreads);
+    std::vector<const parsedQuery*> seen(threadCount);
+    std::vector<std::string> finals(threadCount);
+    std::vector<std::string> args(threadCount);
+    std::latch start(threadCount);
     {
       std::vector<std::jthread> threads;
-      for (int t = 0; t < kThreads; ++t) {
+      for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
           start.arrive_and_wait();
           seen[t] = &core.getCachedParsedQuery(text);
-          for (int i = 0; i < kCalls; ++i) {
+          for (int i = 0; i < calls; ++i) {
             auto [adapted, err] = core.AdaptQuery(text, {t, std::vector<int>{i, t}});
             if (err) return;
             finals[t] = std::string(adapted.Query());
@@ -111,10 +111,10 @@ TEST(CoreConcurrencyTest, SameNewTextFromManyThreads) {
       }
     }
     EXPECT_EQ(core.CachedQueryCount(), 8u);
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
       EXPECT_EQ(seen[t], seen[0]);
       EXPECT_EQ(finals[t], finals[0]);
-      EXPECT_EQ(args[t], fmt::format("[{} {} {}]", t, kCalls - 1, t));
+      EXPECT_EQ(args[t], fmt::format("[{} {} {}]", t, calls - 1, t));
     }
     EXPECT_EQ(finals[0], driver == &mysql::Instance()
                              ? "SELECT a FROM t WHERE b = ? AND c IN (?, ?) LIMIT 10"
@@ -127,22 +127,22 @@ TEST(CoreConcurrencyTest, SameNewTextFromManyThreads) {
 // while texts go through the same Core: one plan is built (the dialect
 // rewrites one by-key text) and every thread gets it.
 TEST(CoreConcurrencyTest, SameNewRecordTypeFromManyThreads) {
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 100;
+  constexpr int threadCount = 8;
+  constexpr int rounds = 100;
   std::vector<std::unique_ptr<CountingDialect>> dialects;
   std::vector<std::unique_ptr<Core>> cores;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     dialects.push_back(std::make_unique<CountingDialect>());
     cores.push_back(std::make_unique<Core>(*dialects.back()));
   }
-  std::vector<std::vector<const selectStruct*>> seen(kRounds,
-                                                     std::vector<const selectStruct*>(kThreads));
-  std::barrier roundStart(kThreads);
+  std::vector<std::vector<const selectStruct*>> seen(rounds,
+                                                     std::vector<const selectStruct*>(threadCount));
+  std::barrier roundStart(threadCount);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
       threads.emplace_back([&, t] {
-        for (int r = 0; r < kRounds; ++r) {
+        for (int r = 0; r < rounds; ++r) {
           roundStart.arrive_and_wait();
           if (t % 2 == 0) (void)cores[r]->AdaptQuery("SELECT 1", {});
           auto [plan, err] =
@@ -152,10 +152,10 @@ TEST(CoreConcurrencyTest, SameNewRecordTypeFromManyThreads) {
       });
     }
   }
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     SCOPED_TRACE(r);
     EXPECT_NE(seen[r][0], nullptr);
-    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[r][t], seen[r][0]);
+    for (int t = 1; t < threadCount; ++t) EXPECT_EQ(seen[r][t], seen[r][0]);
     EXPECT_EQ(cores[r]->CachedSelectCount(), 1u);
     // One analysis of "SELECT 1" and one rewrite of the by-key text.
     EXPECT_EQ(dialects[r]->analysed.load(), 2);

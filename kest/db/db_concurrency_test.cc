@@ -9,7 +9,7 @@
 #include "kest/db/db_internal.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 
 namespace db_concurrency_test {
 
@@ -25,7 +25,7 @@ REFLECT_RECORD(Measure, REFLECT_FIELD(Time, R"(json:"tm")"),
 // reconnecting per query.
 TEST(DbConcurrencyTest, TenThreadsListQueryOnOneHandle) {
   platform::sql::mariadb::Register();
-  platform::sql::testing::TestDatabase tdb;
+  platform::sql::testkit::TestDatabase tdb;
   ASSERT_TRUE(tdb.Ok());
   tdb.ExecAll({
       "CREATE TABLE measures (metric BIGINT, tm BIGINT, value DOUBLE, PRIMARY KEY (metric, tm))",
@@ -34,14 +34,14 @@ TEST(DbConcurrencyTest, TenThreadsListQueryOnOneHandle) {
   auto [db, err] = kest::Open("mysql", tdb.DSN());
   ASSERT_FALSE(err) << err.Text();
 
-  constexpr int kThreads = 10;
-  constexpr int kRounds = 30;
+  constexpr int threadCount = 10;
+  constexpr int rounds = 30;
   std::atomic<int> failures{0};
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
       threads.emplace_back([&, t] {
-        for (int r = 0; r < kRounds; ++r) {
+        for (int r = 0; r < rounds; ++r) {
           std::vector<Measure> ms;
           platform::Error e = db->ListQuery(
               &ms, "SELECT tm, value FROM measures WHERE metric IN (?) AND tm > ? ORDER BY tm",
@@ -61,7 +61,7 @@ TEST(DbConcurrencyTest, TenThreadsListQueryOnOneHandle) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(kest::internal::coreOf(*db).CachedQueryCount(), 2u);
   auto stats = kest::internal::poolOf(*db).GetStats();
-  EXPECT_LE(stats.dialed, static_cast<std::size_t>(kThreads));
+  EXPECT_LE(stats.dialed, static_cast<std::size_t>(threadCount));
   EXPECT_EQ(stats.open, stats.idle) << "every connection is back in the pool";
 }
 

@@ -17,17 +17,17 @@
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/sql.h"
-#include "platform/sql/testing/fake_driver.h"
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/fake_driver.h"
+#include "platform/sql/testkit/testkit.h"
 
 namespace db_test {
 
 using platform::Error;
 using platform::reflect::Any;
 using platform::sql::Value;
-using platform::sql::testing::FakeDriver;
-using platform::sql::testing::Fault;
-using platform::sql::testing::Table;
+using platform::sql::testkit::FakeDriver;
+using platform::sql::testkit::Fault;
+using platform::sql::testkit::Table;
 
 struct Measure {
   std::int64_t Time = 0;
@@ -81,7 +81,7 @@ class DbTest : public ::testing::Test {
     platform::sql::mariadb::Register();
     // Oracle needs no server here: its handles are only opened, never queried.
     platform::sql::Register("oracle", std::make_shared<NoDialectDriver>());
-    platform::sql::Register(std::string(kest::kOracleOCIDriverName),
+    platform::sql::Register(std::string(kest::oracleOCIDriverName),
                             std::make_shared<NoDialectDriver>());
     platform::sql::Register("no\tdialect", std::make_shared<NoDialectDriver>());
   }
@@ -105,7 +105,7 @@ class DbTest : public ::testing::Test {
     db_ = std::move(db);
   }
 
-  platform::sql::testing::TestDatabase tdb_;
+  platform::sql::testkit::TestDatabase tdb_;
   std::unique_ptr<kest::Db> db_;
 };
 
@@ -120,7 +120,7 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
   } cases[] = {
       {"mysql", "root@tcp(127.0.0.1:1)/x", "", mysql},
       {"oracle", "", "", oracle},
-      {std::string(kest::kOracleOCIDriverName), "", "", oracle},
+      {std::string(kest::oracleOCIDriverName), "", "", oracle},
       {"MySQL", "", R"(sql: unknown driver "MySQL" (not registered))", nullptr},
       {"nope", "", R"(sql: unknown driver "nope" (not registered))", nullptr},
       {"no\tdialect", "", R"(Unknown driver name "no\tdialect")", nullptr},
@@ -373,7 +373,7 @@ class DbFakeTest : public ::testing::Test {
   std::unique_ptr<kest::Db> db_;
 };
 
-const Table kThreeMeasures{{"tm", "value"},
+const Table threeMeasures{{"tm", "value"},
                            {{Value::Int(100), Value::Float(0.5)},
                             {Value::Int(200), Value::Float(1.25)},
                             {Value::Int(300), Value::Float(-3)}}};
@@ -383,7 +383,7 @@ TEST_F(DbFakeTest, AListBrokenOffAfterSomeRowsKeepsThemAndGivesTheLayersError) {
   const std::string scalars = "SELECT tm FROM measures";
   const std::string records = "SELECT tm, value FROM measures";
   fake_->Script(scalars, Table{{"tm"}, {{Value::Int(100)}, {Value::Int(200)}, {Value::Int(300)}}});
-  fake_->Script(records, kThreeMeasures);
+  fake_->Script(records, threeMeasures);
   for (const std::string& query : {scalars, records}) {
     Fault f = Fault::BreakAtNext(2);
     f.err = lost;
@@ -411,7 +411,7 @@ TEST_F(DbFakeTest, AListBrokenOffAfterSomeRowsKeepsThemAndGivesTheLayersError) {
 
 TEST_F(DbFakeTest, ARecordThatFailsToScanIsTakenOffAnOwningList) {
   const std::string query = "SELECT tm, value FROM measures";
-  Table table = kThreeMeasures;
+  Table table = threeMeasures;
   table.rows[1][1] = Value::Null();  // value is no nullable wrapper
   fake_->Script(query, table);
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kest/parse/testing/runtime_record.h"
+#include "kest/parse/testkit/runtime_record.h"
 #include "platform/reflect/any.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/null.h"
@@ -144,7 +144,7 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
-constexpr std::string_view kPk = R"(kest:"pk")";
+constexpr std::string_view pkTag = R"(kest:"pk")";
 
 // The values of a "kest" tag against what they give.
 TEST(ParseStructTest, KestValues) {
@@ -167,9 +167,9 @@ TEST(ParseStructTest, KestValues) {
        {{"A", R"(kest:"pk=id")", i64}},
        "kest: composite 'pk' option in 'kest' tag must have 2 more columns: id"},
       {"pk=a,b", {{"A", R"(kest:"pk= A , B ")", i64}, {"B", "", i64}}, "pk=A,B@0 1 cols=A@0,B@1"},
-      {"pk on field 0", {{"A", kPk, i64}, {"B", "", str}}, "pk=A@0 cols=A@0,B@1"},
+      {"pk on field 0", {{"A", pkTag, i64}, {"B", "", str}}, "pk=A@0 cols=A@0,B@1"},
       {"pk on a field 0 that gives no column",
-       {{"A", kPk, type<Measure>()}},
+       {{"A", pkTag, type<Measure>()}},
        R"(kest: unknown column "A" in primary key)"},
       {"pk names the field's column name",
        {{"A", R"(json:"id" kest:"pk")", i64}},
@@ -228,13 +228,13 @@ TEST(ParseStructTest, Failures) {
        {{"A", R"(kest:"table= ")", i64}},
        "kest: empty 'table' option in 'kest' tag"},
       {"pk on field 1",
-       {{"A", "", i64}, {"B", kPk, i64}},
+       {{"A", "", i64}, {"B", pkTag, i64}},
        "kest: 'pk' option in 'kest' tag allowed in 1st field only"},
       {"composite pk on field 1",
        {{"A", "", i64}, {"B", R"(kest:"pk=id")", i64}},
        "kest: 'pk' option in 'kest' tag allowed in 1st field only"},
       {"seq on field 1",
-       {{"A", kPk, i64}, {"B", R"(kest:"seq=s")", i64}},
+       {{"A", pkTag, i64}, {"B", R"(kest:"seq=s")", i64}},
        "kest: 'seq' option in 'kest' tag allowed in 1st field only"},
       {"empty seq", {{"A", R"(kest:"pk;seq")", i64}}, "kest: empty 'seq' option in 'kest' tag"},
       {"empty fk", {{"A", R"(kest:"fk")", i64}}, "kest: empty 'fk' option in 'kest' tag"},

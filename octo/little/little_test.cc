@@ -16,8 +16,8 @@
 
 #include "platform/error.h"
 #include "platform/io/stream.h"
-#include "platform/io/testing/recording_writer.h"
-#include "platform/io/testing/scripted_reader.h"
+#include "platform/io/testkit/recording_writer.h"
+#include "platform/io/testkit/scripted_reader.h"
 
 namespace octo::little {
 namespace {
@@ -25,24 +25,24 @@ namespace {
 using platform::Error;
 using platform::io::ErrEndOfStream;
 using platform::io::ErrNoProgress;
-using platform::io::testing::RecordingWriter;
-using platform::io::testing::ScriptedReader;
-using platform::io::testing::Step;
-using platform::io::testing::WriteStep;
+using platform::io::testkit::RecordingWriter;
+using platform::io::testkit::ScriptedReader;
+using platform::io::testkit::Step;
+using platform::io::testkit::WriteStep;
 
 const Error errBoom = platform::NewError("connection reset");
 
-std::string B(std::initializer_list<int> bytes) {
+std::string bytesOf(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
   return s;
 }
 
-std::string Str(std::span<const std::uint8_t> b) {
+std::string str(std::span<const std::uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-Step Empty() { return Step{"", std::nullopt, {}}; }
+Step emptyStep() { return Step{"", std::nullopt, {}}; }
 
 // ---------------------------------------------------------------- ReadNInto
 
@@ -57,7 +57,7 @@ TEST(LittleReadNInto, FillsExactlyOverSeveralPartialReads) {
   ScriptedReader r({{"ab"}, {"cde"}, {"f"}, {"unused"}});
   std::array<std::uint8_t, 6> buf{};
   EXPECT_FALSE(ReadNInto(r, buf));
-  EXPECT_EQ(Str(buf), "abcdef");
+  EXPECT_EQ(str(buf), "abcdef");
   // Each call is offered exactly the unfilled rest.
   EXPECT_EQ(r.Requests(), (std::vector<std::size_t>{6, 4, 1}));
   EXPECT_EQ(r.Remaining(), 1u);
@@ -69,12 +69,12 @@ TEST(LittleReadNInto, ErrorWithTheLastBytesIsDropped) {
     ScriptedReader whole({{"abcd", std::nullopt, err}});
     std::array<std::uint8_t, 4> buf{};
     EXPECT_FALSE(ReadNInto(whole, buf));
-    EXPECT_EQ(Str(buf), "abcd");
+    EXPECT_EQ(str(buf), "abcd");
 
     ScriptedReader split({{"ab"}, {"cd", std::nullopt, err}});
     buf = {};
     EXPECT_FALSE(ReadNInto(split, buf));
-    EXPECT_EQ(Str(buf), "abcd");
+    EXPECT_EQ(str(buf), "abcd");
     EXPECT_EQ(split.Calls(), 2u);
   }
 }
@@ -124,7 +124,7 @@ TEST(LittleReadNInto, ErrorTexts) {
 TEST(LittleReadNInto, FifthEmptyCallInAllGivesNoProgress) {
   // 2 bytes, 4 empties, 1 byte, 1 more empty: the empties are not
   // consecutive, yet the fifth one in all ends the read.
-  ScriptedReader r({{"ab"}, Empty(), Empty(), Empty(), Empty(), {"c"}, Empty(), {"defgh"}});
+  ScriptedReader r({{"ab"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"c"}, emptyStep(), {"defgh"}});
   std::array<std::uint8_t, 8> buf{};
   EXPECT_TRUE(ReadNInto(r, buf) == ErrNoProgress);
   EXPECT_EQ(r.Calls(), 7u);
@@ -132,7 +132,7 @@ TEST(LittleReadNInto, FifthEmptyCallInAllGivesNoProgress) {
 }
 
 TEST(LittleReadNInto, FiveEmptiesInARowGiveNoProgress) {
-  ScriptedReader r({Empty(), Empty(), Empty(), Empty(), Empty(), {"a"}});
+  ScriptedReader r({emptyStep(), emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"a"}});
   std::array<std::uint8_t, 1> buf{};
   EXPECT_TRUE(ReadNInto(r, buf) == ErrNoProgress);
   EXPECT_EQ(r.Calls(), 5u);
@@ -140,10 +140,10 @@ TEST(LittleReadNInto, FiveEmptiesInARowGiveNoProgress) {
 
 TEST(LittleReadNInto, FourEmptiesAreTolerated) {
   // Bytes copied by an empty call must not count as received.
-  ScriptedReader r({{"zz", 0, {}}, {"ab"}, Empty(), Empty(), {"zz", 0, {}}, {"cd"}});
+  ScriptedReader r({{"zz", 0, {}}, {"ab"}, emptyStep(), emptyStep(), {"zz", 0, {}}, {"cd"}});
   std::array<std::uint8_t, 4> buf{};
   EXPECT_FALSE(ReadNInto(r, buf));
-  EXPECT_EQ(Str(buf), "abcd");
+  EXPECT_EQ(str(buf), "abcd");
   EXPECT_EQ(r.Requests(), (std::vector<std::size_t>{4, 4, 2, 2, 2, 2}));
 }
 
@@ -176,7 +176,7 @@ TEST(LittleReadN, ReturnsTheBytes) {
   ScriptedReader r({{"ab"}, {"c"}});
   auto [b, err] = ReadN(r, 3);
   EXPECT_FALSE(err);
-  EXPECT_EQ(Str(b), "abc");
+  EXPECT_EQ(str(b), "abc");
 }
 
 TEST(LittleReadN, ErrorReturnsEmpty) {
@@ -198,7 +198,7 @@ struct Decoder {
 };
 
 template <typename T, platform::Result<T> (*F)(platform::io::Reader&)>
-platform::Result<std::uint64_t> AsBits(platform::io::Reader& r) {
+platform::Result<std::uint64_t> asBits(platform::io::Reader& r) {
   auto [v, err] = F(r);
   if constexpr (std::is_same_v<T, double>) {
     return {std::bit_cast<std::uint64_t>(v), err};
@@ -207,13 +207,13 @@ platform::Result<std::uint64_t> AsBits(platform::io::Reader& r) {
   }
 }
 
-const Decoder kReadByte{"ReadByte", 1, AsBits<std::uint8_t, ReadByte>};
-const Decoder kReadByteAsInt{"ReadByteAsInt", 1, AsBits<std::int64_t, ReadByteAsInt>};
-const Decoder kReadUint16{"ReadUint16", 2, AsBits<std::uint16_t, ReadUint16>};
-const Decoder kReadUint32{"ReadUint32", 4, AsBits<std::uint32_t, ReadUint32>};
-const Decoder kReadUint32AsInt{"ReadUint32AsInt", 4, AsBits<std::int64_t, ReadUint32AsInt>};
-const Decoder kReadUint64{"ReadUint64", 8, AsBits<std::uint64_t, ReadUint64>};
-const Decoder kReadFloat64{"ReadFloat64", 8, AsBits<double, ReadFloat64>};
+const Decoder readByte{"ReadByte", 1, asBits<std::uint8_t, ReadByte>};
+const Decoder readByteAsInt{"ReadByteAsInt", 1, asBits<std::int64_t, ReadByteAsInt>};
+const Decoder readUint16{"ReadUint16", 2, asBits<std::uint16_t, ReadUint16>};
+const Decoder readUint32{"ReadUint32", 4, asBits<std::uint32_t, ReadUint32>};
+const Decoder readUint32AsInt{"ReadUint32AsInt", 4, asBits<std::int64_t, ReadUint32AsInt>};
+const Decoder readUint64{"ReadUint64", 8, asBits<std::uint64_t, ReadUint64>};
+const Decoder readFloat64{"ReadFloat64", 8, asBits<double, ReadFloat64>};
 
 struct DecodeCase {
   const Decoder* dec;
@@ -223,26 +223,26 @@ struct DecodeCase {
 
 TEST(LittleDecode, Values) {
   const std::vector<DecodeCase> cases = {
-      {&kReadByte, B({0x00}), 0},
-      {&kReadByte, B({0xFF}), 0xFF},
-      {&kReadByteAsInt, B({0xFF}), 255},
-      {&kReadByteAsInt, B({0x80}), 128},
-      {&kReadUint16, B({0xFF, 0x00}), 255},
-      {&kReadUint16, B({0x01, 0x01}), 257},
-      {&kReadUint16, B({0x00, 0xFF}), 0xFF00},
-      {&kReadUint32, B({0x00, 0x01, 0x00, 0x00}), 256},
-      {&kReadUint32, B({0x78, 0x56, 0x34, 0x12}), 0x12345678},
-      {&kReadUint32, B({0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFF},
-      {&kReadUint32AsInt, B({0xFF, 0xFF, 0xFF, 0xFF}), 4294967295},
-      {&kReadUint32AsInt, B({0x00, 0x00, 0x00, 0x80}), 2147483648},
-      {&kReadUint64, B({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}), 0x0807060504030201},
-      {&kReadUint64, B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFFFFFFFFF},
-      {&kReadUint64, B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},
-      {&kReadFloat64, B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}), 0x3FF0000000000000},   // 1.0
-      {&kReadFloat64, B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},   // -0.0
-      {&kReadFloat64, B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x7F}), 0x7FF0000000000000},   // +inf
-      {&kReadFloat64, B({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}), 0xFFF80000DEADBEEF},   // NaN payload
-      {&kReadFloat64, B({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), 0x0000000000000001},   // denormal
+      {&readByte, bytesOf({0x00}), 0},
+      {&readByte, bytesOf({0xFF}), 0xFF},
+      {&readByteAsInt, bytesOf({0xFF}), 255},
+      {&readByteAsInt, bytesOf({0x80}), 128},
+      {&readUint16, bytesOf({0xFF, 0x00}), 255},
+      {&readUint16, bytesOf({0x01, 0x01}), 257},
+      {&readUint16, bytesOf({0x00, 0xFF}), 0xFF00},
+      {&readUint32, bytesOf({0x00, 0x01, 0x00, 0x00}), 256},
+      {&readUint32, bytesOf({0x78, 0x56, 0x34, 0x12}), 0x12345678},
+      {&readUint32, bytesOf({0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFF},
+      {&readUint32AsInt, bytesOf({0xFF, 0xFF, 0xFF, 0xFF}), 4294967295},
+      {&readUint32AsInt, bytesOf({0x00, 0x00, 0x00, 0x80}), 2147483648},
+      {&readUint64, bytesOf({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}), 0x0807060504030201},
+      {&readUint64, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFFFFFFFFF},
+      {&readUint64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}), 0x3FF0000000000000},   // 1.0
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},   // -0.0
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x7F}), 0x7FF0000000000000},   // +inf
+      {&readFloat64, bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}), 0xFFF80000DEADBEEF},   // NaN payload
+      {&readFloat64, bytesOf({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), 0x0000000000000001},   // denormal
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dec->name << " 0x" << std::hex << c.bits);
@@ -261,15 +261,15 @@ TEST(LittleDecode, Float64Values) {
     EXPECT_FALSE(err);
     return v;
   };
-  EXPECT_EQ(read(B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})), 1.0);
-  const double negZero = read(B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(read(bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})), 1.0);
+  const double negZero = read(bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}));
   EXPECT_EQ(negZero, 0.0);
   EXPECT_TRUE(std::signbit(negZero));
-  EXPECT_TRUE(std::isnan(read(B({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}))));
+  EXPECT_TRUE(std::isnan(read(bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}))));
 }
 
 TEST(LittleDecode, ValueAssembledAcrossPartialReads) {
-  ScriptedReader r({{B({0x00})}, {B({0x01, 0x00})}, {B({0x00})}});
+  ScriptedReader r({{bytesOf({0x00})}, {bytesOf({0x01, 0x00})}, {bytesOf({0x00})}});
   auto [v, err] = ReadUint32(r);
   EXPECT_FALSE(err);
   EXPECT_EQ(v, 256u);
@@ -278,8 +278,8 @@ TEST(LittleDecode, ValueAssembledAcrossPartialReads) {
 
 TEST(LittleDecode, ZeroValueAndTheErrorOnFailure) {
   const std::string ff(8, '\xFF');
-  for (const Decoder* d : {&kReadByte, &kReadByteAsInt, &kReadUint16, &kReadUint32, &kReadUint32AsInt,
-                           &kReadUint64, &kReadFloat64}) {
+  for (const Decoder* d : {&readByte, &readByteAsInt, &readUint16, &readUint32, &readUint32AsInt,
+                           &readUint64, &readFloat64}) {
     SCOPED_TRACE(d->name);
     // The stream writes 0xFF bytes but reports fewer than asked for (none
     // for the one-byte readers), with an error.
@@ -295,7 +295,7 @@ TEST(LittleDecode, ZeroValueAndTheErrorOnFailure) {
     EXPECT_TRUE(err == ErrReadOverflow) << err.Text();
     EXPECT_EQ(bits, 0u);
 
-    ScriptedReader stalled({Empty(), Empty(), Empty(), Empty(), Empty()});
+    ScriptedReader stalled({emptyStep(), emptyStep(), emptyStep(), emptyStep(), emptyStep()});
     auto [bits2, err2] = d->read(stalled);
     EXPECT_TRUE(err2 == ErrNoProgress) << err2.Text();
     EXPECT_EQ(bits2, 0u);
@@ -310,30 +310,30 @@ struct WriteCase {
   std::string bytes;
 };
 
-const std::vector<WriteCase>& WriteCases() {
+const std::vector<WriteCase>& writeCases() {
   static const std::vector<WriteCase> cases = {
-      {"WriteUint32(1)", [](auto& w) { return WriteUint32(w, 1); }, B({0x01, 0x00, 0x00, 0x00})},
-      {"WriteUint32(0x12345678)", [](auto& w) { return WriteUint32(w, 0x12345678); }, B({0x78, 0x56, 0x34, 0x12})},
-      {"WriteUint32(max)", [](auto& w) { return WriteUint32(w, 0xFFFFFFFF); }, B({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"WriteUint32(1)", [](auto& w) { return WriteUint32(w, 1); }, bytesOf({0x01, 0x00, 0x00, 0x00})},
+      {"WriteUint32(0x12345678)", [](auto& w) { return WriteUint32(w, 0x12345678); }, bytesOf({0x78, 0x56, 0x34, 0x12})},
+      {"WriteUint32(max)", [](auto& w) { return WriteUint32(w, 0xFFFFFFFF); }, bytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
       {"WriteUint64(0x0807060504030201)", [](auto& w) { return WriteUint64(w, 0x0807060504030201); },
-       B({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
+       bytesOf({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
       {"WriteUint64(1)", [](auto& w) { return WriteUint64(w, 1); },
-       B({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+       bytesOf({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
       {"WriteFloat64(1.0)", [](auto& w) { return WriteFloat64(w, 1.0); },
-       B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},
+       bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},
       {"WriteFloat64(-0.0)", [](auto& w) { return WriteFloat64(w, -0.0); },
-       B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80})},
+       bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80})},
       {"WriteFloat64(-inf)", [](auto& w) { return WriteFloat64(w, -std::numeric_limits<double>::infinity()); },
-       B({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xFF})},
+       bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xFF})},
       {"WriteFloat64(NaN payload)",
        [](auto& w) { return WriteFloat64(w, std::bit_cast<double>(std::uint64_t{0xFFF80000DEADBEEF})); },
-       B({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF})},
+       bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF})},
   };
   return cases;
 }
 
 TEST(LittleWrite, EmitsTheBytesInOneWriteCall) {
-  for (const WriteCase& c : WriteCases()) {
+  for (const WriteCase& c : writeCases()) {
     SCOPED_TRACE(c.name);
     RecordingWriter w;
     EXPECT_FALSE(c.write(w));
@@ -342,7 +342,7 @@ TEST(LittleWrite, EmitsTheBytesInOneWriteCall) {
 }
 
 TEST(LittleWrite, ReturnsTheStreamErrorUnchangedWithoutRetry) {
-  for (const WriteCase& c : WriteCases()) {
+  for (const WriteCase& c : writeCases()) {
     SCOPED_TRACE(c.name);
     for (std::int64_t count : {0, 2}) {
       RecordingWriter w(std::vector<WriteStep>{{count, errBoom}});
@@ -358,20 +358,20 @@ TEST(LittleWrite, ReturnsTheStreamErrorUnchangedWithoutRetry) {
 
 TEST(LittlePutUint32, StoresTheFirstFourBytes) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-      {1, B({0x01, 0x00, 0x00, 0x00, 0xAA, 0xAA})},
-      {256, B({0x00, 0x01, 0x00, 0x00, 0xAA, 0xAA})},
-      {0x12345678, B({0x78, 0x56, 0x34, 0x12, 0xAA, 0xAA})},
-      {0xFFFFFFFF, B({0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA})},
+      {1, bytesOf({0x01, 0x00, 0x00, 0x00, 0xAA, 0xAA})},
+      {256, bytesOf({0x00, 0x01, 0x00, 0x00, 0xAA, 0xAA})},
+      {0x12345678, bytesOf({0x78, 0x56, 0x34, 0x12, 0xAA, 0xAA})},
+      {0xFFFFFFFF, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA})},
   };
   for (const auto& [num, bytes] : cases) {
     std::array<std::uint8_t, 6> a;
     a.fill(0xAA);
     PutUint32(a, num);
-    EXPECT_EQ(Str(a), bytes) << num;
+    EXPECT_EQ(str(a), bytes) << num;
   }
   std::array<std::uint8_t, 4> exact{};
   PutUint32(exact, 0x01020304);
-  EXPECT_EQ(Str(exact), B({0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(str(exact), bytesOf({0x04, 0x03, 0x02, 0x01}));
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class Output {
   std::FILE* f_;
 };
 
-const char kConfigUsage[] = "path to *.ini config file";
-const char kConfigListing[] =
+const char configUsage[] = "path to *.ini config file";
+const char configListing[] =
     "  -c string\n"
     "    \tpath to *.ini config file (default \"requests.ini\")\n";
 
@@ -50,7 +50,7 @@ class FlagTest : public testing::Test {
  protected:
   FlagTest() : fs_("prog", ErrorHandling::ContinueOnError) {
     fs_.SetOutput(out_.Fd());
-    config_ = fs_.String("c", "requests.ini", kConfigUsage);
+    config_ = fs_.String("c", "requests.ini", configUsage);
   }
   Error Parse(std::vector<std::string> args) { return fs_.Parse(args); }
   std::string Usage() const { return "Usage of prog:\n" + fs_.Defaults(); }
@@ -69,11 +69,11 @@ TEST_F(FlagTest, DefaultHeldBeforeAndWithoutParse) {
   EXPECT_EQ(out_.Text(), "");
 }
 
-TEST_F(FlagTest, StringListingFormat) { EXPECT_EQ(fs_.Defaults(), kConfigListing); }
+TEST_F(FlagTest, StringListingFormat) { EXPECT_EQ(fs_.Defaults(), configListing); }
 
 TEST_F(FlagTest, PrintDefaultsWritesListingToOutput) {
   fs_.PrintDefaults();
-  EXPECT_EQ(out_.Text(), kConfigListing);
+  EXPECT_EQ(out_.Text(), configListing);
 }
 
 TEST_F(FlagTest, NameAndOutput) {
@@ -161,7 +161,7 @@ TEST_F(FlagTest, HelpShortRunsUsageAndReturnsErrHelp) {
   Error err = Parse({"-h"});
   EXPECT_EQ(err, ErrHelp);
   EXPECT_EQ(err.Text(), "flag: help requested");
-  EXPECT_EQ(out_.Text(), std::string("Usage of prog:\n") + kConfigListing);
+  EXPECT_EQ(out_.Text(), std::string("Usage of prog:\n") + configListing);
 }
 
 TEST_F(FlagTest, HelpLongRunsUsageAndReturnsErrHelp) {
@@ -208,7 +208,7 @@ TEST_F(FlagTest, UndefinedFlagWritesMessageThenUsage) {
   EXPECT_NE(err, ErrHelp);
   EXPECT_EQ(err.Text(), "flag provided but not defined: -x");
   EXPECT_EQ(out_.Text(),
-            std::string("flag provided but not defined: -x\nUsage of prog:\n") + kConfigListing);
+            std::string("flag provided but not defined: -x\nUsage of prog:\n") + configListing);
 }
 
 TEST_F(FlagTest, UndefinedFlagNamedWithOneDashWhateverTheForm) {

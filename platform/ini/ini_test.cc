@@ -325,7 +325,7 @@ TEST(IniParseTest, CrLfLineEnds) {
 // ------------------------------------------------------------ limits
 
 // `text` padded with leading 'x's (after its first byte) to n bytes.
-std::string Padded(std::string_view text, std::size_t n) {
+std::string paddedTo(std::string_view text, std::size_t n) {
   std::string s(text.substr(0, 1));
   s.append(n - text.size(), 'x');
   s.append(text.substr(1));
@@ -335,19 +335,19 @@ std::string Padded(std::string_view text, std::size_t n) {
 const std::string hidden = "databaseAddr = 127.0.0.1:4242";
 
 // The value of a databaseAddr line of n bytes: a port with leading zeros.
-std::string AddrOf(std::size_t n) {
+std::string addrOf(std::size_t n) {
   std::string addr(n - 19, '0');
   addr.front() = ':';
   return addr + "4242";
 }
-std::string SettingOf(std::size_t n) { return "databaseAddr = " + AddrOf(n); }
+std::string settingOf(std::size_t n) { return "databaseAddr = " + addrOf(n); }
 
 // inih's own limit, seen from inih: a line of MaxLineLength() bytes is read
 // as one line, while one byte more makes inih count its line feed as a line
 // of its own, so that the next line's number is off by one.
 TEST(IniLimitTest, MaxLineLengthIsWhereInihStopsReadingLinesWhole) {
   auto errorLine = [](std::size_t length) {
-    std::string text = Padded("; comment", length) + "\n[broken\n";
+    std::string text = paddedTo("; comment", length) + "\n[broken\n";
     return ::ini_parse_string(
         text.c_str(), [](void*, const char*, const char*, const char*) { return 1; }, nullptr);
   };
@@ -389,31 +389,31 @@ INSTANTIATE_TEST_SUITE_P(
     Ini, IniLineTest,
     testing::Values(
         LineCase{"CommentOf200HidingASetting",
-                 "databaseAddr = :1\n" + Padded("; " + hidden, 200) + "\n", tooLong, ""},
+                 "databaseAddr = :1\n" + paddedTo("; " + hidden, 200) + "\n", tooLong, ""},
         LineCase{"CommentOneOverTheLimit",
-                 "databaseAddr = :1\n" + Padded(";" + hidden, maxLine + 1) + "\n", tooLong, ""},
-        LineCase{"CommentAtTheLimit", "databaseAddr = :1\n" + Padded(";" + hidden, maxLine) + "\n",
+                 "databaseAddr = :1\n" + paddedTo(";" + hidden, maxLine + 1) + "\n", tooLong, ""},
+        LineCase{"CommentAtTheLimit", "databaseAddr = :1\n" + paddedTo(";" + hidden, maxLine) + "\n",
                  "", ":1"},
-        LineCase{"SettingAtTheLimit", "a = 1\n" + SettingOf(maxLine) + "\n", "", AddrOf(maxLine)},
-        LineCase{"SettingAtTheLimitWithCrLf", "a = 1\r\n" + SettingOf(maxLine - 1) + "\r\n", "",
-                 AddrOf(maxLine - 1)},
-        LineCase{"CarriageReturnCounts", "a = 1\r\n" + SettingOf(maxLine) + "\r\n", tooLong, ""},
-        LineCase{"LastLineWithoutLineFeed", "a = 1\n" + SettingOf(maxLine), "", AddrOf(maxLine)},
-        LineCase{"LastLineOneOver", "a = 1\n" + SettingOf(maxLine + 1), tooLong, ""},
+        LineCase{"SettingAtTheLimit", "a = 1\n" + settingOf(maxLine) + "\n", "", addrOf(maxLine)},
+        LineCase{"SettingAtTheLimitWithCrLf", "a = 1\r\n" + settingOf(maxLine - 1) + "\r\n", "",
+                 addrOf(maxLine - 1)},
+        LineCase{"CarriageReturnCounts", "a = 1\r\n" + settingOf(maxLine) + "\r\n", tooLong, ""},
+        LineCase{"LastLineWithoutLineFeed", "a = 1\n" + settingOf(maxLine), "", addrOf(maxLine)},
+        LineCase{"LastLineOneOver", "a = 1\n" + settingOf(maxLine + 1), tooLong, ""},
         LineCase{"FirstOfTwoLongLinesIsNamed",
-                 "databaseAddr = :1\n" + Padded(";", 5000) + "\n" + Padded(";", 300) + "\n",
+                 "databaseAddr = :1\n" + paddedTo(";", 5000) + "\n" + paddedTo(";", 300) + "\n",
                  tooLong, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Settings of n bytes in all: short lines, the last one padded.
-std::string SettingsOf(std::size_t n) {
+std::string settingsOf(std::size_t n) {
   std::string text;
   while (text.size() + 40 < n) text += "key" + std::to_string(text.size()) + " = value\n";
-  return text + Padded("; last", n - text.size() - 1) + "\n";
+  return text + paddedTo("; last", n - text.size() - 1) + "\n";
 }
 
 TEST(IniSizeTest, UpToOneMiBIsTaken) {
-  const std::string text = SettingsOf(MaxFileSize);
+  const std::string text = settingsOf(MaxFileSize);
   ASSERT_EQ(text.size(), MaxFileSize);
   auto [file, err] = Parse("big.ini", text);
   ASSERT_FALSE(err) << err.Text();
@@ -422,11 +422,11 @@ TEST(IniSizeTest, UpToOneMiBIsTaken) {
 
 TEST_F(IniFileTest, LargerThanOneMiBIsRefused) {
   for (std::size_t size : {MaxFileSize + 1, 3 * MaxFileSize}) {
-    const std::string path = Write("big.ini", SettingsOf(size));
+    const std::string path = Write("big.ini", settingsOf(size));
     auto [file, err] = Load(path);
     EXPECT_EQ(err.Text(), "ini: " + path + ": larger than 1 MiB") << size;
     EXPECT_FALSE(file.Has("", "key0"));
-    EXPECT_EQ(Parse("big.ini", SettingsOf(size)).err.Text(), "ini: big.ini: larger than 1 MiB");
+    EXPECT_EQ(Parse("big.ini", settingsOf(size)).err.Text(), "ini: big.ini: larger than 1 MiB");
   }
 }
 

@@ -44,7 +44,7 @@ struct Pipe {
 };
 
 // Everything readable from fd until its writers have all closed.
-std::string ReadToEnd(int fd) {
+std::string readToEnd(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -57,7 +57,7 @@ std::string ReadToEnd(int fd) {
   }
 }
 
-std::string Pattern(std::size_t n) {
+std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return s;
@@ -69,7 +69,7 @@ TEST(WriteAllTest, WritesTextToPipe) {
   Error err = WriteAll(p.w, "hello, pipe\n");
   EXPECT_FALSE(err) << err.Text();
   p.CloseWrite();
-  EXPECT_EQ(ReadToEnd(p.r), "hello, pipe\n");
+  EXPECT_EQ(readToEnd(p.r), "hello, pipe\n");
 }
 
 TEST(WriteAllTest, WritesBinaryBytes) {
@@ -78,7 +78,7 @@ TEST(WriteAllTest, WritesBinaryBytes) {
   std::string bytes("a\0b\xff\n\0", 6);
   EXPECT_FALSE(WriteAll(p.w, bytes));
   p.CloseWrite();
-  EXPECT_EQ(ReadToEnd(p.r), bytes);
+  EXPECT_EQ(readToEnd(p.r), bytes);
 }
 
 TEST(WriteAllTest, EmptyTextWritesNothing) {
@@ -87,7 +87,7 @@ TEST(WriteAllTest, EmptyTextWritesNothing) {
   EXPECT_FALSE(WriteAll(p.w, ""));
   EXPECT_FALSE(WriteAll(p.w, std::string_view()));
   p.CloseWrite();
-  EXPECT_EQ(ReadToEnd(p.r), "");
+  EXPECT_EQ(readToEnd(p.r), "");
 }
 
 TEST(WriteAllTest, WritesToRegularFile) {
@@ -97,7 +97,7 @@ TEST(WriteAllTest, WritesToRegularFile) {
   EXPECT_FALSE(WriteAll(fd, "first line\n"));
   EXPECT_FALSE(WriteAll(fd, "second line\n"));
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  EXPECT_EQ(ReadToEnd(fd), "first line\nsecond line\n");
+  EXPECT_EQ(readToEnd(fd), "first line\nsecond line\n");
   std::fclose(f);
 }
 
@@ -105,9 +105,9 @@ TEST(WriteAllTest, LargeTextArrivesWhole) {
   // Far more than a pipe holds: the write blocks until the reader drains it.
   Pipe p;
   ASSERT_GE(p.r, 0);
-  const std::string data = Pattern(3 << 20);
+  const std::string data = pattern(3 << 20);
   std::string got;
-  std::thread reader([&] { got = ReadToEnd(p.r); });
+  std::thread reader([&] { got = readToEnd(p.r); });
   Error err = WriteAll(p.w, data);
   p.CloseWrite();
   reader.join();
@@ -117,14 +117,14 @@ TEST(WriteAllTest, LargeTextArrivesWhole) {
 }
 
 std::atomic<int> g_signals{0};
-void CountSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
+void countSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
 
 TEST(WriteAllTest, FinishesThroughSignalInterruptions) {
   // A handler without SA_RESTART makes a blocked write(2) return early: with
   // EINTR before any byte went, or with a short count after some did. Both
   // must be carried on from, so the whole text still arrives once.
   struct sigaction sa {};
-  sa.sa_handler = CountSignal;
+  sa.sa_handler = countSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, nullptr), 0);
@@ -132,7 +132,7 @@ TEST(WriteAllTest, FinishesThroughSignalInterruptions) {
 
   Pipe p;
   ASSERT_GE(p.r, 0);
-  const std::string data = Pattern(4 << 20);
+  const std::string data = pattern(4 << 20);
   std::string got;
   std::thread reader([&] {
     char buf[16384];
@@ -170,15 +170,15 @@ TEST(WriteAllTest, FinishesThroughSignalInterruptions) {
 TEST(WriteAllTest, LinesFromManyThreadsDoNotInterleave) {
   Pipe p;
   ASSERT_GE(p.r, 0);
-  constexpr int kThreads = 8;
-  constexpr int kLines = 400;
+  constexpr int threadCount = 8;
+  constexpr int lineCount = 400;
   std::string got;
-  std::thread reader([&] { got = ReadToEnd(p.r); });
+  std::thread reader([&] { got = readToEnd(p.r); });
   std::vector<std::thread> writers;
   std::atomic<int> failures{0};
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < threadCount; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < lineCount; ++i) {
         std::string line = fmt::format("thread {} line {} {}\n", t, i, std::string(200, 'a' + t));
         if (WriteAll(p.w, line)) failures++;
       }
@@ -190,8 +190,8 @@ TEST(WriteAllTest, LinesFromManyThreadsDoNotInterleave) {
   EXPECT_EQ(failures.load(), 0);
 
   std::set<std::string> want;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kLines; ++i) {
+  for (int t = 0; t < threadCount; ++t) {
+    for (int i = 0; i < lineCount; ++i) {
       want.insert(fmt::format("thread {} line {} {}", t, i, std::string(200, 'a' + t)));
     }
   }
@@ -237,9 +237,9 @@ TEST(FdWriterTest, WritesEverythingAndNamesItsDescriptorInErrors) {
   Pipe p;
   ASSERT_GE(p.r, 0);
   FdWriter w(p.w, "the pipe");
-  const std::string text = Pattern(200000);  // more than a pipe holds at once
+  const std::string text = pattern(200000);  // more than a pipe holds at once
   std::string got;
-  std::thread reader([&] { got = ReadToEnd(p.r); });
+  std::thread reader([&] { got = readToEnd(p.r); });
   auto [n, err] = w.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   p.CloseWrite();
   reader.join();
@@ -269,7 +269,7 @@ class StdoutCapture {
   std::string Finish() {
     Restore();
     pipe_.CloseWrite();
-    return ReadToEnd(pipe_.r);
+    return readToEnd(pipe_.r);
   }
 
  private:
@@ -307,14 +307,14 @@ TEST(WriteStdoutTest, ClosedStandardOutputIsAnError) {
 
 // Copied during dynamic initialisation, as a test table in another
 // translation unit would; the fixed errors must already be set then.
-const Error kEofAtStartup = ErrEndOfStream;
-const Error kNoProgressAtStartup = ErrNoProgress;
+const Error eofAtStartup = ErrEndOfStream;
+const Error noProgressAtStartup = ErrNoProgress;
 
 TEST(StreamErrorsTest, FixedErrorsReadyInStaticInitialisers) {
-  EXPECT_TRUE(kEofAtStartup);
-  EXPECT_EQ(kEofAtStartup, ErrEndOfStream);
-  EXPECT_TRUE(kNoProgressAtStartup);
-  EXPECT_EQ(kNoProgressAtStartup, ErrNoProgress);
+  EXPECT_TRUE(eofAtStartup);
+  EXPECT_EQ(eofAtStartup, ErrEndOfStream);
+  EXPECT_TRUE(noProgressAtStartup);
+  EXPECT_EQ(noProgressAtStartup, ErrNoProgress);
 }
 
 TEST(StreamErrorsTest, FixedErrorsHaveTheirTexts) {

@@ -9,16 +9,16 @@
 #include <sstream>
 #include <string>
 
-#include "platform/io/testing/recording_writer.h"
+#include "platform/io/testkit/recording_writer.h"
 
 namespace platform::io {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingWriter;
-using testing::WriteStep;
+using testkit::RecordingWriter;
+using testkit::WriteStep;
 
-std::span<const std::uint8_t> Bytes(std::string_view s) {
+std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -45,7 +45,7 @@ TEST_F(FileTest, WritesTruncatesAndKeepsPermissions) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto [f, err] = File::Open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   ASSERT_FALSE(err) << err.Text();
-  auto [n, werr] = f->Write(Bytes("new"));
+  auto [n, werr] = f->Write(asBytes("new"));
   EXPECT_EQ(n, 3);
   EXPECT_FALSE(werr);
   EXPECT_FALSE(f->Close());
@@ -53,7 +53,7 @@ TEST_F(FileTest, WritesTruncatesAndKeepsPermissions) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(f->Close().Text(), "close " + path + ": bad file descriptor");
-  EXPECT_EQ(f->Write(Bytes("x")).err.Text(), "write " + path + ": bad file descriptor");
+  EXPECT_EQ(f->Write(asBytes("x")).err.Text(), "write " + path + ": bad file descriptor");
 }
 
 TEST_F(FileTest, ErrorsNameOperationPathAndReason) {
@@ -64,7 +64,7 @@ TEST_F(FileTest, ErrorsNameOperationPathAndReason) {
 
   auto [full, ferr] = File::Open("/dev/full", O_RDWR | O_TRUNC, 0666);
   ASSERT_FALSE(ferr) << ferr.Text();
-  EXPECT_EQ(full->Write(Bytes("x")).err.Text(), "write /dev/full: no space left on device");
+  EXPECT_EQ(full->Write(asBytes("x")).err.Text(), "write /dev/full: no space left on device");
 }
 
 TEST_F(FileTest, ReadsToTheEndAndStatsTheOpenFile) {
@@ -108,7 +108,7 @@ TEST(BufferedWriterTest, GathersWritesIntoBufferSizedPieces) {
   RecordingWriter under;
   BufferedWriter w(under, 8);
   for (std::string_view piece : {"abc", "defgh", "ij", "klmnopqrstu"}) {
-    auto [n, err] = w.Write(Bytes(piece));
+    auto [n, err] = w.Write(asBytes(piece));
     EXPECT_EQ(n, static_cast<std::int64_t>(piece.size()));
     EXPECT_FALSE(err);
   }
@@ -132,11 +132,11 @@ TEST(BufferedWriterTest, FailureSticks) {
     SCOPED_TRACE(c.name);
     RecordingWriter under({c.step});
     BufferedWriter w(under, 4);
-    EXPECT_FALSE(w.Write(Bytes("abcd")).err);
-    auto [n, err] = w.Write(Bytes("ef"));  // needs room: hands over "abcd", which fails
+    EXPECT_FALSE(w.Write(asBytes("abcd")).err);
+    auto [n, err] = w.Write(asBytes("ef"));  // needs room: hands over "abcd", which fails
     EXPECT_EQ(n, 0);
     EXPECT_EQ(err, c.want);
-    EXPECT_EQ(w.Write(Bytes("g")).err, c.want);
+    EXPECT_EQ(w.Write(asBytes("g")).err, c.want);
     EXPECT_EQ(w.Flush(), c.want);
     EXPECT_EQ(under.Calls(), 1u);
   }

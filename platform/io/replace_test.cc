@@ -24,22 +24,22 @@ using testkit::FileSizeLimit;
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> Bytes(std::string_view s) {
+std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // More than a pipe holds, so that a write into a FIFO nobody reads would
 // block.
-const std::string kContent = [] {
+const std::string sampleContent = [] {
   std::string s;
   for (int i = 0; s.size() < 200'000; ++i) s += std::to_string(i) + ",";
   return s;
 }();
 
-constexpr mode_t kUmask = 027;
+constexpr mode_t testUmask = 027;
 
 // A folder for the file being replaced, and one outside it that links
-// point into. The test runs with the file-creation mask kUmask.
+// point into. The test runs with the file-creation mask testUmask.
 class ReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +48,7 @@ class ReplacementTest : public ::testing::Test {
     root_ = tmpl;
     fs::create_directory(folder());
     fs::create_directory(outside());
-    savedUmask_ = ::umask(kUmask);
+    savedUmask_ = ::umask(testUmask);
   }
   void TearDown() override {
     ::umask(savedUmask_);
@@ -86,10 +86,10 @@ class ReplacementTest : public ::testing::Test {
 };
 
 // A replacement that began, wrote all of content and committed.
-Error ReplaceWith(const fs::path& path, std::string_view content) {
+Error replaceWith(const fs::path& path, std::string_view content) {
   auto [r, err] = Replacement::Begin(path.string(), 0666);
   if (err) return err;
-  auto [n, werr] = r->Write(Bytes(content));
+  auto [n, werr] = r->Write(asBytes(content));
   if (werr) return werr;
   EXPECT_EQ(n, static_cast<std::int64_t>(content.size()));
   return r->Commit();
@@ -103,22 +103,22 @@ TEST_F(ReplacementTest, TakesThePlaceOfWhateverStandsThere) {
     std::function<void(const fs::path&)> make;  // puts something at the path
     mode_t wantMode;
   } cases[] = {
-      {"nothing", [](const fs::path&) {}, 0666 & ~kUmask},
+      {"nothing", [](const fs::path&) {}, 0666 & ~testUmask},
       // Bits that the mask would take away stay.
       {"a longer file",
        [](const fs::path& p) {
-         Write(p, kContent + kContent);
+         Write(p, sampleContent + sampleContent);
          fs::permissions(p, fs::perms(0604));
        },
        0604},
       {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outsideFile, p); },
-       0666 & ~kUmask},
+       0666 & ~testUmask},
       {"a dangling link", [&](const fs::path& p) { fs::create_symlink(missing, p); },
-       0666 & ~kUmask},
+       0666 & ~testUmask},
       {"a link to a folder outside", [&](const fs::path& p) { fs::create_symlink(outside(), p); },
-       0666 & ~kUmask},
+       0666 & ~testUmask},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-       0666 & ~kUmask},
+       0666 & ~testUmask},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,12 +130,12 @@ TEST_F(ReplacementTest, TakesThePlaceOfWhateverStandsThere) {
 
     auto [r, err] = Replacement::Begin(target().string(), 0666);
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_FALSE(r->Write(Bytes(kContent)).err);
+    EXPECT_FALSE(r->Write(asBytes(sampleContent)).err);
     EXPECT_EQ(fs::symlink_status(target()).type(), before.type()) << "replaced before Commit";
     ASSERT_FALSE(r->Commit()) << "commit";
 
     ASSERT_EQ(fs::symlink_status(target()).type(), fs::file_type::regular);
-    EXPECT_EQ(Read(target()), kContent);
+    EXPECT_EQ(Read(target()), sampleContent);
     EXPECT_EQ(ModeOf(target()), c.wantMode) << std::oct << ModeOf(target());
     EXPECT_EQ(Names(folder()), std::set<std::string>{"7.2"});
     EXPECT_EQ(Names(outside()), std::set<std::string>{"file"});
@@ -157,8 +157,8 @@ TEST_F(ReplacementTest, NewFileIsHiddenBesideThePathUntilCommit) {
   for (const std::string& name : names) {
     EXPECT_TRUE(name.starts_with(".7.2.") && name.ends_with(".tmp")) << name;
   }
-  EXPECT_FALSE(a->Write(Bytes("first")).err);
-  EXPECT_FALSE(b->Write(Bytes("second")).err);
+  EXPECT_FALSE(a->Write(asBytes("first")).err);
+  EXPECT_FALSE(b->Write(asBytes("second")).err);
   EXPECT_EQ(Read(target()), "earlier");
   EXPECT_FALSE(b->Commit());
   EXPECT_EQ(Read(target()), "second");
@@ -170,7 +170,7 @@ TEST_F(ReplacementTest, NewFileIsHiddenBesideThePathUntilCommit) {
 TEST_F(ReplacementTest, PathWithoutFolderGetsItsNewFileInTheWorkingDirectory) {
   const fs::path saved = fs::current_path();
   fs::current_path(folder());
-  const Error err = ReplaceWith("7.2", "here");
+  const Error err = replaceWith("7.2", "here");
   fs::current_path(saved);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(Read(target()), "here");
@@ -181,21 +181,21 @@ TEST_F(ReplacementTest, FailureLeavesTheEarlierFileAndNoNewOne) {
   const std::string path = target().string();
   struct Case {
     const char* name;
-    // Tries to replace the path with kContent; gives the error.
+    // Tries to replace the path with sampleContent; gives the error.
     std::function<Error()> replace;
     std::string want;
   } cases[] = {
       {"write fails",
        [&] {
          FileSizeLimit limit(4096);
-         return ReplaceWith(path, kContent);
+         return replaceWith(path, sampleContent);
        },
        "write " + path + ": file too large"},
       // Dropped after a write, as a caller does on any failure of its own.
       {"never committed",
        [&] {
          auto [r, err] = Replacement::Begin(path, 0666);
-         return err ? err : r->Write(Bytes(kContent)).err;
+         return err ? err : r->Write(asBytes(sampleContent)).err;
        },
        ""},
   };
@@ -213,7 +213,7 @@ TEST_F(ReplacementTest, FailureLeavesTheEarlierFileAndNoNewOne) {
 TEST_F(ReplacementTest, FailedRenameRemovesTheNewFile) {
   auto [r, err] = Replacement::Begin(target().string(), 0666);
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_FALSE(r->Write(Bytes(kContent)).err);
+  EXPECT_FALSE(r->Write(asBytes(sampleContent)).err);
   fs::create_directory(target());
   Write(target() / "inside", "x");
   EXPECT_EQ(r->Commit().Text(), "rename " + target().string() + ": is a directory");
@@ -248,14 +248,14 @@ TEST_F(ReplacementTest, BeginFailsWithoutCreatingAnything) {
 }
 
 TEST_F(ReplacementTest, ConcurrentReplacementsLeaveOneWholeFile) {
-  constexpr int kThreads = 10;
+  constexpr int threadCount = 10;
   std::vector<std::string> contents;
-  for (int i = 0; i < kThreads; ++i) contents.push_back(std::to_string(i) + kContent);
-  std::vector<Error> errs(kThreads);
+  for (int i = 0; i < threadCount; ++i) contents.push_back(std::to_string(i) + sampleContent);
+  std::vector<Error> errs(threadCount);
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { errs[i] = ReplaceWith(target(), contents[i]); });
+    for (int i = 0; i < threadCount; ++i) {
+      threads.emplace_back([&, i] { errs[i] = replaceWith(target(), contents[i]); });
     }
   }
   for (const Error& err : errs) EXPECT_FALSE(err) << err.Text();

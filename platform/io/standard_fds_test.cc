@@ -13,7 +13,7 @@ namespace platform::io {
 namespace {
 
 // Whether fd is /dev/null, open for reading and writing.
-bool IsDevNullReadWrite(int fd) {
+bool isDevNullReadWrite(int fd) {
   struct stat got = {};
   struct stat null = {};
   if (::fstat(fd, &got) != 0 || ::stat("/dev/null", &null) != 0) return false;
@@ -41,7 +41,7 @@ bool IsDevNullReadWrite(int fd) {
     struct stat got = {};
     if (::fstat(fd, &got) != 0) std::_Exit(20 + fd);
     const bool kept = got.st_ino == pipe.st_ino && got.st_dev == pipe.st_dev;
-    if (closed.count(fd) ? !IsDevNullReadWrite(fd) : !kept) std::_Exit(30 + fd);
+    if (closed.count(fd) ? !isDevNullReadWrite(fd) : !kept) std::_Exit(30 + fd);
   }
   const int next = ::open("/dev/null", O_RDONLY);
   std::_Exit(next > 2 ? 0 : 40);

@@ -134,7 +134,7 @@ class StderrCapture {
 };
 
 // The entries of text, each with its line feed.
-std::vector<std::string> Entries(const std::string& text) {
+std::vector<std::string> entriesOf(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -185,7 +185,7 @@ TEST(LogPrintTest, EntriesOneAfterAnother) {
   Print("first");
   Print("second\n");
   Printf("{}", "third");
-  std::vector<std::string> entries = Entries(cap.Finish());
+  std::vector<std::string> entries = entriesOf(cap.Finish());
   ASSERT_EQ(entries.size(), 3u);
   const char* want[] = {"first\n", "second\n", "third\n"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -195,8 +195,8 @@ TEST(LogPrintTest, EntriesOneAfterAnother) {
 }
 
 TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
-  constexpr int kThreads = 8;
-  constexpr int kEntries = 300;
+  constexpr int threadCount = 8;
+  constexpr int entryCount = 300;
   auto message = [](int t, int i) {
     return "thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
            std::string(100, static_cast<char>('a' + t));
@@ -206,24 +206,24 @@ TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
     StderrCapture cap;
     ASSERT_TRUE(cap.Ok());
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threadCount; ++t) {
       threads.emplace_back([t, &message] {
-        for (int i = 0; i < kEntries; ++i) Print(message(t, i));
+        for (int i = 0; i < entryCount; ++i) Print(message(t, i));
       });
     }
     for (auto& th : threads) th.join();
     got = cap.Finish();
   }
   std::set<std::string> seen;
-  std::vector<std::string> entries = Entries(got);
+  std::vector<std::string> entries = entriesOf(got);
   for (const std::string& e : entries) {
     ASSERT_TRUE(HasStamp(e)) << "mixed entry: " << e;
     ASSERT_EQ(e.back(), '\n');
     seen.insert(e.substr(StampSize, e.size() - StampSize - 1));
   }
-  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEntries));
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEntries; ++i) {
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(threadCount * entryCount));
+  for (int t = 0; t < threadCount; ++t) {
+    for (int i = 0; i < entryCount; ++i) {
       EXPECT_TRUE(seen.count(message(t, i))) << "missing or mixed: thread " << t << " entry " << i;
     }
   }
@@ -231,24 +231,24 @@ TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
 
 using LogFatalDeathTest = testing::Test;
 
-const char kStamp[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+const char stampPattern[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 TEST_F(LogFatalDeathTest, FatalWritesEntryAndExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(Fatal("cannot go on"), testing::ExitedWithCode(1),
-              std::string(kStamp) + "cannot go on\n$");
+              std::string(stampPattern) + "cannot go on\n$");
 }
 
 TEST_F(LogFatalDeathTest, FatalKeepsSingleLineFeed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(Fatal("ends in one\n"), testing::ExitedWithCode(1),
-              std::string(kStamp) + "ends in one\n$");
+              std::string(stampPattern) + "ends in one\n$");
 }
 
 TEST_F(LogFatalDeathTest, FatalfFormatsAndExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(Fatalf("config {}: {} errors", "a.ini", 3), testing::ExitedWithCode(1),
-              std::string(kStamp) + "config a\\.ini: 3 errors\n$");
+              std::string(stampPattern) + "config a\\.ini: 3 errors\n$");
 }
 
 }  // namespace

@@ -27,16 +27,16 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.rulesName << " \"" << c.in << '"'; }
 
-SplitCase ForDial(std::string in, std::string host, std::string port) {
+SplitCase forDial(std::string in, std::string host, std::string port) {
   return {"dial", dialRules, std::move(in), std::move(host), std::move(port), {}, {}};
 }
-SplitCase ForSetting(std::string in, std::string host, std::string port) {
+SplitCase forSetting(std::string in, std::string host, std::string port) {
   return {"setting", settingRules, std::move(in), std::move(host), std::move(port), {}, {}};
 }
-SplitCase ForLoose(std::string in, std::string host, std::string port) {
+SplitCase forLoose(std::string in, std::string host, std::string port) {
   return {"loose", looseRules, std::move(in), std::move(host), std::move(port), {}, {}};
 }
-SplitCase Refused(SplitCase c, AddressFault fault, std::string why) {
+SplitCase refusedText(SplitCase c, AddressFault fault, std::string why) {
   c.fault = fault;
   c.error = "address " + c.in + ": " + why;
   return c;
@@ -73,46 +73,46 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SplitHostPortTest,
     testing::Values(
         // Taken alike by every caller.
-        ForDial("localhost:80", "localhost", "80"), ForSetting("localhost:80", "localhost", "80"),
-        ForLoose("localhost:80", "localhost", "80"),
-        ForDial("127.0.0.1:12345", "127.0.0.1", "12345"), ForDial(":12345", "", "12345"),
-        ForSetting(":3307", "", "3307"), ForLoose(":3306", "", "3306"),
-        ForDial("host:http", "host", "http"),  // the port's digits are ParsePort's to check
-        ForDial("[::1]:80", "::1", "80"), ForSetting("[::1]:80", "::1", "80"),
-        ForLoose("[::1]:80", "::1", "80"), ForDial("[::]:0", "::", "0"),
-        ForDial("[fe80::1%lo]:443", "fe80::1%lo", "443"),
-        ForDial("[2001:db8::1]:8080", "2001:db8::1", "8080"),
-        ForDial("[host.name]:1", "host.name", "1"), ForDial("[]:80", "", "80"),
-        ForDial("[a]:b:c", "a", "b:c"), ForDial("a[b]:1", "a[b]", "1"),
+        forDial("localhost:80", "localhost", "80"), forSetting("localhost:80", "localhost", "80"),
+        forLoose("localhost:80", "localhost", "80"),
+        forDial("127.0.0.1:12345", "127.0.0.1", "12345"), forDial(":12345", "", "12345"),
+        forSetting(":3307", "", "3307"), forLoose(":3306", "", "3306"),
+        forDial("host:http", "host", "http"),  // the port's digits are ParsePort's to check
+        forDial("[::1]:80", "::1", "80"), forSetting("[::1]:80", "::1", "80"),
+        forLoose("[::1]:80", "::1", "80"), forDial("[::]:0", "::", "0"),
+        forDial("[fe80::1%lo]:443", "fe80::1%lo", "443"),
+        forDial("[2001:db8::1]:8080", "2001:db8::1", "8080"),
+        forDial("[host.name]:1", "host.name", "1"), forDial("[]:80", "", "80"),
+        forDial("[a]:b:c", "a", "b:c"), forDial("a[b]:1", "a[b]", "1"),
         // A port is needed, except by the setting, which has a default.
-        Refused(ForDial("", "", ""), F::MissingPort, noPort), ForSetting("", "", ""),
-        Refused(ForLoose("", "", ""), F::MissingPort, noPort),
-        Refused(ForDial("localhost", "", ""), F::MissingPort, noPort),
-        ForSetting("db.example", "db.example", ""),
-        Refused(ForLoose("localhost", "", ""), F::MissingPort, noPort),
-        Refused(ForDial("[::1]", "", ""), F::MissingPort, noPort),
-        ForSetting("[fe80::1]", "fe80::1", ""),
-        Refused(ForLoose("[::1]", "", ""), F::MissingPort, noPort),
+        refusedText(forDial("", "", ""), F::MissingPort, noPort), forSetting("", "", ""),
+        refusedText(forLoose("", "", ""), F::MissingPort, noPort),
+        refusedText(forDial("localhost", "", ""), F::MissingPort, noPort),
+        forSetting("db.example", "db.example", ""),
+        refusedText(forLoose("localhost", "", ""), F::MissingPort, noPort),
+        refusedText(forDial("[::1]", "", ""), F::MissingPort, noPort),
+        forSetting("[fe80::1]", "fe80::1", ""),
+        refusedText(forLoose("[::1]", "", ""), F::MissingPort, noPort),
         // A colon always asks for a port.
-        Refused(ForDial("localhost:", "", ""), F::MissingPort, noPort),
-        Refused(ForSetting("localhost:", "", ""), F::MissingPort, noPort),
-        Refused(ForLoose("localhost:", "", ""), F::MissingPort, noPort),
-        Refused(ForDial(":", "", ""), F::MissingPort, noPort),
-        Refused(ForSetting("[::1]:", "", ""), F::MissingPort, noPort),
+        refusedText(forDial("localhost:", "", ""), F::MissingPort, noPort),
+        refusedText(forSetting("localhost:", "", ""), F::MissingPort, noPort),
+        refusedText(forLoose("localhost:", "", ""), F::MissingPort, noPort),
+        refusedText(forDial(":", "", ""), F::MissingPort, noPort),
+        refusedText(forSetting("[::1]:", "", ""), F::MissingPort, noPort),
         // IPv6 without brackets: refused where brackets are required, else
         // the port follows the last colon.
-        Refused(ForDial("::1:80", "", ""), F::UnbracketedColons, colons),
-        Refused(ForSetting("::1", "", ""), F::UnbracketedColons, colons),
-        Refused(ForDial("a:b:c", "", ""), F::UnbracketedColons, colons),
-        Refused(ForDial("::1:", "", ""), F::UnbracketedColons, colons),
-        ForLoose("::1:3306", "::1", "3306"), ForLoose("a:b:c", "a:b", "c"),
+        refusedText(forDial("::1:80", "", ""), F::UnbracketedColons, colons),
+        refusedText(forSetting("::1", "", ""), F::UnbracketedColons, colons),
+        refusedText(forDial("a:b:c", "", ""), F::UnbracketedColons, colons),
+        refusedText(forDial("::1:", "", ""), F::UnbracketedColons, colons),
+        forLoose("::1:3306", "::1", "3306"), forLoose("a:b:c", "a:b", "c"),
         // Brackets that do not close, or text after them.
-        Refused(ForDial("[::1:80", "", ""), F::UnclosedBracket, unclosed),
-        Refused(ForSetting("[::1", "", ""), F::UnclosedBracket, unclosed),
-        Refused(ForLoose("[::1:80", "", ""), F::UnclosedBracket, unclosed),
-        Refused(ForDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
-        Refused(ForSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
-        Refused(ForLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
+        refusedText(forDial("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        refusedText(forSetting("[::1", "", ""), F::UnclosedBracket, unclosed),
+        refusedText(forLoose("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        refusedText(forDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
+        refusedText(forSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
+        refusedText(forLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
 
 // The host and port number of a server's address, the caller's default for
 // an empty host, and SplitHostPort's and ParsePort's errors as they are.

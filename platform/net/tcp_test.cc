@@ -31,12 +31,12 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testkit::FreePort;
 
-std::span<const std::uint8_t> Bytes(std::string_view s) {
+std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // Reads from conn until n bytes have come, the stream ends or an error.
-std::string ReadN(io::Reader& conn, std::size_t n, Error* errOut = nullptr) {
+std::string readN(io::Reader& conn, std::size_t n, Error* errOut = nullptr) {
   std::string out;
   std::vector<std::uint8_t> buf(65536);
   while (out.size() < n) {
@@ -53,7 +53,7 @@ std::string ReadN(io::Reader& conn, std::size_t n, Error* errOut = nullptr) {
 }
 
 // A listener on the IPv4 loopback with a system-chosen port.
-std::unique_ptr<Listener> LoopbackListener() {
+std::unique_ptr<Listener> loopbackListener() {
   auto [l, err] = Listen("127.0.0.1:0");
   EXPECT_FALSE(err) << err.Text();
   return std::move(l);
@@ -66,9 +66,9 @@ struct Pair {
   std::unique_ptr<TcpConn> server;
 };
 
-Pair Connect(const std::string& dialAddress = "") {
+Pair connectedPair(const std::string& dialAddress = "") {
   Pair p;
-  p.listener = LoopbackListener();
+  p.listener = loopbackListener();
   if (!p.listener) return p;
   std::string addr = dialAddress.empty() ? p.listener->Address() : dialAddress;
   auto [client, derr] = Dial(addr);
@@ -80,7 +80,7 @@ Pair Connect(const std::string& dialAddress = "") {
   return p;
 }
 
-bool HaveIpv6Loopback() {
+bool haveIpv6Loopback() {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in6 a{};
@@ -168,7 +168,7 @@ TEST(DialTest, PortTable) {
 }
 
 TEST(DialTest, TakesTheNumberOfTheDigits) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   auto [client, err] = Dial(fmt::format("127.0.0.1:000{}", l->Port()));
   ASSERT_FALSE(err) << err.Text();
@@ -213,7 +213,7 @@ TEST(DialTest, ErrorsAreDistinctValues) {
 // --- Dial success ----------------------------------------------------------
 
 TEST(DialTest, ConnectsToHostAndPort) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client);
   ASSERT_TRUE(p.server);
   EXPECT_FALSE(p.client->Closed());
@@ -224,7 +224,7 @@ TEST(DialTest, ConnectsToHostAndPort) {
 }
 
 TEST(DialTest, EmptyHostMeansLocalMachine) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   auto [client, err] = Dial(fmt::format(":{}", l->Port()));
   ASSERT_FALSE(err) << err.Text();
@@ -232,12 +232,12 @@ TEST(DialTest, EmptyHostMeansLocalMachine) {
   auto [server, aerr] = l->Accept();
   ASSERT_FALSE(aerr) << aerr.Text();
   EXPECT_EQ(client->RemoteAddress(), l->Address());
-  ASSERT_FALSE(client->Write(Bytes("ping")).err);
-  EXPECT_EQ(ReadN(*server, 4), "ping");
+  ASSERT_FALSE(client->Write(asBytes("ping")).err);
+  EXPECT_EQ(readN(*server, 4), "ping");
 }
 
 TEST(DialTest, ResolvesLocalhost) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   auto [client, err] = Dial(fmt::format("localhost:{}", l->Port()));
   ASSERT_FALSE(err) << err.Text();
@@ -248,7 +248,7 @@ TEST(DialTest, ResolvesLocalhost) {
 }
 
 TEST(DialTest, ConnectsOverIpv6Loopback) {
-  if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   auto [l, lerr] = Listen("[::1]:0");
   ASSERT_FALSE(lerr) << lerr.Text();
   std::string addr = fmt::format("[::1]:{}", l->Port());
@@ -265,34 +265,34 @@ TEST(DialTest, ConnectsOverIpv6Loopback) {
 // --- Streams ---------------------------------------------------------------
 
 TEST(TcpConnTest, WriteThenReadBothWays) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
-  auto w = p.client->Write(Bytes("hello"));
+  auto w = p.client->Write(asBytes("hello"));
   EXPECT_FALSE(w.err) << w.err.Text();
   EXPECT_EQ(w.value, 5);
-  EXPECT_EQ(ReadN(*p.server, 5), "hello");
-  auto back = p.server->Write(Bytes("world!"));
+  EXPECT_EQ(readN(*p.server, 5), "hello");
+  auto back = p.server->Write(asBytes("world!"));
   EXPECT_FALSE(back.err);
   EXPECT_EQ(back.value, 6);
-  EXPECT_EQ(ReadN(*p.client, 6), "world!");
+  EXPECT_EQ(readN(*p.client, 6), "world!");
 }
 
 TEST(TcpConnTest, ReadReturnsAtLeastOneAndAtMostAsked) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
-  ASSERT_FALSE(p.client->Write(Bytes("abcdef")).err);
+  ASSERT_FALSE(p.client->Write(asBytes("abcdef")).err);
   std::uint8_t buf[4];
   auto r = p.server->Read(buf);
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_GE(r.value, 1);
   EXPECT_LE(r.value, 4);
   std::string got(reinterpret_cast<char*>(buf), static_cast<std::size_t>(r.value));
-  got += ReadN(*p.server, 6 - got.size());
+  got += readN(*p.server, 6 - got.size());
   EXPECT_EQ(got, "abcdef");
 }
 
 TEST(TcpConnTest, EmptyReadAndWrite) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   auto r = p.client->Read(std::span<std::uint8_t>());
   EXPECT_EQ(r.value, 0);
@@ -303,15 +303,15 @@ TEST(TcpConnTest, EmptyReadAndWrite) {
 }
 
 TEST(TcpConnTest, LargeTransferArrivesWhole) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   std::string data(8 << 20, '\0');
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
   std::string got;
   Error readErr;
-  std::thread reader([&] { got = ReadN(*p.server, data.size() + 1, &readErr); });
-  auto w = p.client->Write(Bytes(data));
+  std::thread reader([&] { got = readN(*p.server, data.size() + 1, &readErr); });
+  auto w = p.client->Write(asBytes(data));
   EXPECT_FALSE(w.err) << w.err.Text();
   EXPECT_EQ(w.value, static_cast<std::int64_t>(data.size()));
   p.client->Close();
@@ -322,7 +322,7 @@ TEST(TcpConnTest, LargeTransferArrivesWhole) {
 }
 
 TEST(TcpConnTest, ReadAfterPeerClosedIsEndOfStream) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   p.server->Close();
   std::uint8_t buf[16];
@@ -337,18 +337,18 @@ TEST(TcpConnTest, ReadAfterPeerClosedIsEndOfStream) {
 }
 
 TEST(TcpConnTest, DataBeforeCloseIsReadThenEndOfStream) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
-  ASSERT_FALSE(p.server->Write(Bytes("last words")).err);
+  ASSERT_FALSE(p.server->Write(asBytes("last words")).err);
   p.server->Close();
   Error err;
-  std::string got = ReadN(*p.client, 1000, &err);
+  std::string got = readN(*p.client, 1000, &err);
   EXPECT_EQ(got, "last words");
   EXPECT_EQ(err, io::ErrEndOfStream) << err.Text();
 }
 
 TEST(TcpConnTest, PeerShutdownIsEndOfStream) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   p.server->Shutdown();
   EXPECT_FALSE(p.server->Closed());
@@ -359,7 +359,7 @@ TEST(TcpConnTest, PeerShutdownIsEndOfStream) {
 }
 
 TEST(TcpConnTest, ShutdownWakesBlockedReadInAnotherThread) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   Result<std::int64_t> r;
   std::thread reader([&] {
@@ -393,7 +393,7 @@ TEST(TcpConnTest, WriteToClosedPeerIsErrorNotSigpipe) {
   DefaultSigpipe sigpipe;
   ASSERT_TRUE(sigpipe.ok);
 
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   p.server->Close();
   p.listener.reset();
@@ -402,7 +402,7 @@ TEST(TcpConnTest, WriteToClosedPeerIsErrorNotSigpipe) {
   std::vector<std::string> errors;
   bool brokenPipe = false;
   for (int i = 0; i < 200 && !brokenPipe; ++i) {
-    auto w = p.client->Write(Bytes(chunk));
+    auto w = p.client->Write(asBytes(chunk));
     EXPECT_GE(w.value, 0);
     EXPECT_LE(w.value, static_cast<std::int64_t>(chunk.size()));
     if (w.err) {
@@ -419,24 +419,24 @@ TEST(TcpConnTest, WriteToClosedPeerIsErrorNotSigpipe) {
                               p.client->RemoteAddress() + ": "));
   }
   // Still alive, and writing on is still an error.
-  auto w = p.client->Write(Bytes("more"));
+  auto w = p.client->Write(asBytes("more"));
   EXPECT_TRUE(w.err);
 }
 
 TEST(TcpConnTest, WriteAfterOwnShutdownIsBrokenPipeNotSigpipe) {
   DefaultSigpipe sigpipe;
   ASSERT_TRUE(sigpipe.ok);
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   p.client->Shutdown();  // our own sending side is shut: every write is a broken pipe
-  auto w = p.client->Write(Bytes("x"));
+  auto w = p.client->Write(asBytes("x"));
   ASSERT_TRUE(w.err);
   EXPECT_EQ(w.value, 0);
   EXPECT_THAT(w.err.Text(), HasSubstr("broken pipe"));
 }
 
 TEST(TcpConnTest, CloseIsSafeTwiceAndLaterOpsFail) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   std::string open = p.client->String();
   EXPECT_EQ(open, "tcp " + p.client->LocalAddress() + " -> " + p.client->RemoteAddress());
@@ -452,7 +452,7 @@ TEST(TcpConnTest, CloseIsSafeTwiceAndLaterOpsFail) {
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err, io::ErrEndOfStream);
   EXPECT_THAT(r.err.Text(), StartsWith("read tcp "));
-  auto w = p.client->Write(Bytes("x"));
+  auto w = p.client->Write(asBytes("x"));
   EXPECT_EQ(w.value, 0);
   ASSERT_TRUE(w.err);
   EXPECT_THAT(w.err.Text(), StartsWith("write tcp "));
@@ -460,11 +460,11 @@ TEST(TcpConnTest, CloseIsSafeTwiceAndLaterOpsFail) {
 }
 
 TEST(TcpConnTest, UsableAsStream) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   io::Stream& s = *p.client;
-  EXPECT_FALSE(s.Write(Bytes("via base")).err);
-  EXPECT_EQ(ReadN(*p.server, 8), "via base");
+  EXPECT_FALSE(s.Write(asBytes("via base")).err);
+  EXPECT_EQ(readN(*p.server, 8), "via base");
   EXPECT_EQ(s.String(), p.client->String());
   s.Close();
   EXPECT_TRUE(p.client->Closed());
@@ -473,7 +473,7 @@ TEST(TcpConnTest, UsableAsStream) {
 // --- Listener --------------------------------------------------------------
 
 TEST(ListenerTest, ChoosesPortForZero) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   EXPECT_GT(l->Port(), 0);
   EXPECT_EQ(l->Address(), fmt::format("127.0.0.1:{}", l->Port()));
@@ -513,7 +513,7 @@ TEST(ListenerTest, BadAddressNamesIt) {
 }
 
 TEST(ListenerTest, PortInUseIsAnError) {
-  auto first = LoopbackListener();
+  auto first = loopbackListener();
   ASSERT_TRUE(first);
   std::string addr = first->Address();
   auto [second, err] = Listen(addr);
@@ -523,7 +523,7 @@ TEST(ListenerTest, PortInUseIsAnError) {
 }
 
 TEST(ListenerTest, AcceptsSeveralConnections) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   std::vector<std::unique_ptr<TcpConn>> clients;
   for (int i = 0; i < 3; ++i) {
@@ -534,13 +534,13 @@ TEST(ListenerTest, AcceptsSeveralConnections) {
   for (int i = 0; i < 3; ++i) {
     auto [s, err] = l->Accept();
     ASSERT_FALSE(err) << err.Text();
-    ASSERT_FALSE(clients[i]->Write(Bytes(fmt::format("c{}", i))).err);
-    EXPECT_EQ(ReadN(*s, 2), fmt::format("c{}", i));
+    ASSERT_FALSE(clients[i]->Write(asBytes(fmt::format("c{}", i))).err);
+    EXPECT_EQ(readN(*s, 2), fmt::format("c{}", i));
   }
 }
 
 TEST(ListenerTest, ShutdownWakesPendingAccept) {
-  auto l = LoopbackListener();
+  auto l = loopbackListener();
   ASSERT_TRUE(l);
   Result<std::unique_ptr<TcpConn>> r;
   std::thread acceptor([&] { r = l->Accept(); });
@@ -567,7 +567,7 @@ TEST(SocketAddressTest, UnknownIsQuestionMark) {
 }
 
 TEST(SocketAddressTest, BothEndsOfAConnection) {
-  Pair p = Connect();
+  Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   EXPECT_EQ(p.client->RemoteAddress(), fmt::format("127.0.0.1:{}", p.listener->Port()));
   EXPECT_THAT(p.client->LocalAddress(), testing::MatchesRegex(R"(127\.0\.0\.1:[0-9]+)"));

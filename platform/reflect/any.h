@@ -74,11 +74,11 @@ class Any {
  private:
   // Values up to this size (a std::string, a std::vector, any scalar) are
   // held without an allocation of their own.
-  static constexpr std::size_t kInlineSize = 32;
-  static constexpr std::size_t kInlineAlign = alignof(void*);
+  static constexpr std::size_t inlineSize = 32;
+  static constexpr std::size_t inlineAlign = alignof(void*);
 
   static bool storedInline(const Type* t) {
-    return t->Size() <= kInlineSize && t->Align() <= kInlineAlign;
+    return t->Size() <= inlineSize && t->Align() <= inlineAlign;
   }
   void* storage() const noexcept {
     return storedInline(type_) ? const_cast<unsigned char*>(inline_) : heap_;
@@ -101,7 +101,7 @@ class Any {
 
   const Type* type_ = nullptr;
   union {
-    alignas(kInlineAlign) unsigned char inline_[kInlineSize];
+    alignas(inlineAlign) unsigned char inline_[inlineSize];
     void* heap_;
   };
 };

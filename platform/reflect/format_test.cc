@@ -48,7 +48,7 @@ using reflect_format_test::Row;
 using reflect_format_test::Small;
 
 template <class T>
-std::string Plain(const T& v) {
+std::string plain(const T& v) {
   std::string out;
   AppendValue(out, TypeOf<T>(), &v);
   return out;
@@ -188,24 +188,24 @@ TEST(FormatValueTest, FormatListSpreadsArguments) {
 }
 
 TEST(FormatValueTest, RecordsMapsPointers) {
-  EXPECT_EQ(Plain(Row{5, "a", {1, 2}}), "{5 a [1 2]}");
+  EXPECT_EQ(plain(Row{5, "a", {1, 2}}), "{5 a [1 2]}");
   EXPECT_EQ(FormatValue(Any(Row{5, "a", {1, 2}})), "{5 a [1 2]}");
-  EXPECT_EQ(Plain(Outer{{1, "", {}}, Any(std::vector<int>{4}), nullptr}), "{{1  []} [4] <nil>}");
-  EXPECT_EQ(Plain(Outer{}), "{{0  []} <nil> <nil>}");
+  EXPECT_EQ(plain(Outer{{1, "", {}}, Any(std::vector<int>{4}), nullptr}), "{{1  []} [4] <nil>}");
+  EXPECT_EQ(plain(Outer{}), "{{0  []} <nil> <nil>}");
 
-  EXPECT_EQ(Plain(std::map<std::string, int>{{"b", 2}, {"a", 1}}), "map[a:1 b:2]");
-  EXPECT_EQ(Plain(std::map<int, std::vector<int>>{{1, {2}}}), "map[1:[2]]");
-  EXPECT_EQ(Plain(std::map<std::string, int>{}), "map[]");
+  EXPECT_EQ(plain(std::map<std::string, int>{{"b", 2}, {"a", 1}}), "map[a:1 b:2]");
+  EXPECT_EQ(plain(std::map<int, std::vector<int>>{{1, {2}}}), "map[1:[2]]");
+  EXPECT_EQ(plain(std::map<std::string, int>{}), "map[]");
 
   int x = 1;
   int* null = nullptr;
-  EXPECT_EQ(Plain(null), "<nil>");
-  EXPECT_EQ(Plain(std::unique_ptr<int>()), "<nil>");
-  const std::string address = Plain(&x);
+  EXPECT_EQ(plain(null), "<nil>");
+  EXPECT_EQ(plain(std::unique_ptr<int>()), "<nil>");
+  const std::string address = plain(&x);
   ASSERT_EQ(address.rfind("0x", 0), 0u) << address;
   EXPECT_EQ(std::strtoull(address.c_str() + 2, nullptr, 16), reinterpret_cast<std::uintptr_t>(&x));
   auto owned = std::make_unique<int>(2);
-  const std::string ownedAddress = Plain(owned);
+  const std::string ownedAddress = plain(owned);
   EXPECT_EQ(std::strtoull(ownedAddress.c_str(), nullptr, 16),
             reinterpret_cast<std::uintptr_t>(owned.get()))
       << ownedAddress;

@@ -33,11 +33,11 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // Longer texts are cut in messages: a message names the value, it does not
 // carry a column's whole content.
-constexpr std::size_t kDescribedBytes = 64;
+constexpr std::size_t describedBytes = 64;
 
 // Room for any DateTime in its text form, even one whose fields are out of
 // their ranges.
-constexpr std::size_t kTimeTextSize = 96;
+constexpr std::size_t timeTextSize = 96;
 
 // The failures. They are built only when a conversion fails, so they cost
 // nothing on the row-reading path.
@@ -59,7 +59,7 @@ constexpr std::size_t kTimeTextSize = 96;
 }
 
 // The date's text form into buf; the length written.
-std::size_t formatTime(const DateTime& t, char (&buf)[kTimeTextSize]) {
+std::size_t formatTime(const DateTime& t, char (&buf)[timeTextSize]) {
   auto r = fmt::format_to_n(buf, sizeof buf, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month,
                             t.day, t.hour, t.minute, t.second);
   std::size_t n = std::min(r.size, sizeof buf);
@@ -238,7 +238,7 @@ Error withText(const Type* t, const Value& v, Put put) {
       put(reflect::FormatFloat(v.f));
       return {};
     case Value::Kind::Time: {
-      char buf[kTimeTextSize];
+      char buf[timeTextSize];
       put(std::string_view(buf, formatTime(v.time, buf)));
       return {};
     }
@@ -269,11 +269,11 @@ Error assignTime(void* at, const Type* t, const Value& v) {
   const microseconds us = std::chrono::sys_days(date).time_since_epoch() +
                           std::chrono::hours(d.hour) + std::chrono::minutes(d.minute) +
                           std::chrono::seconds(d.second) + microseconds(d.microsecond);
-  constexpr microseconds kMax =
+  constexpr microseconds maxTime =
       std::chrono::duration_cast<microseconds>(TimePoint::duration::max());
-  constexpr microseconds kMin =
+  constexpr microseconds minTime =
       std::chrono::duration_cast<microseconds>(TimePoint::duration::min());
-  if (us > kMax || us < kMin) return outOfRange(v, t);
+  if (us > maxTime || us < minTime) return outOfRange(v, t);
   *static_cast<TimePoint*>(at) = TimePoint(std::chrono::duration_cast<TimePoint::duration>(us));
   return {};
 }
@@ -336,13 +336,13 @@ std::string DescribeValue(const Value& v) {
     case Value::Kind::Float64:
       return reflect::FormatFloat(v.f);
     case Value::Kind::Bytes: {
-      if (v.bytes.size() <= kDescribedBytes) return text::Quote(v.bytes);
-      std::string out = text::Quote(v.bytes.substr(0, kDescribedBytes));
+      if (v.bytes.size() <= describedBytes) return text::Quote(v.bytes);
+      std::string out = text::Quote(v.bytes.substr(0, describedBytes));
       out += "...";
       return out;
     }
     case Value::Kind::Time: {
-      char buf[kTimeTextSize];
+      char buf[timeTextSize];
       return std::string(buf, formatTime(v.time, buf));
     }
   }

@@ -10,98 +10,98 @@
 #include <vector>
 
 #include "platform/sql/sql.h"
-#include "platform/sql/testing/fake_driver.h"
+#include "platform/sql/testkit/fake_driver.h"
 
 namespace platform::sql {
 namespace {
 
-using testing::FakeDriver;
-using testing::Fault;
+using testkit::FakeDriver;
+using testkit::Fault;
 using ::testing::IsEmpty;
-using testing::Table;
+using testkit::Table;
 
-constexpr int kThreads = 10;
-constexpr int kQueries = 200;
-constexpr int kRows = 5;
+constexpr int threadCount = 10;
+constexpr int queryCount = 200;
+constexpr int rowCount = 5;
 
-std::string QueryOf(int thread) { return fmt::format("SELECT n, tag FROM t{}", thread); }
-std::int64_t NumberOf(int thread, int row) { return thread * 1000 + row; }
-std::string TagOf(int thread, int row) { return fmt::format("t{}-r{}", thread, row); }
+std::string queryOf(int thread) { return fmt::format("SELECT n, tag FROM t{}", thread); }
+std::int64_t numberOf(int thread, int row) { return thread * 1000 + row; }
+std::string tagOf(int thread, int row) { return fmt::format("t{}-r{}", thread, row); }
 
 // Runs thread t's queries, half of them single-row; the number of rows that
 // did not read as scripted.
-int RunQueries(DB& db, int t) {
-  const std::string query = QueryOf(t);
+int runQueries(DB& db, int t) {
+  const std::string query = queryOf(t);
   int wrong = 0;
-  for (int q = 0; q < kQueries; ++q) {
+  for (int q = 0; q < queryCount; ++q) {
     std::int64_t n = 0;
     std::string tag;
     std::array targets{Target::Of(n), Target::Of(tag)};
     if (q % 2 == 1) {
       Error err = db.QueryRow(query).Scan(targets);
-      wrong += err || n != NumberOf(t, 0) || tag != TagOf(t, 0);
+      wrong += err || n != numberOf(t, 0) || tag != tagOf(t, 0);
       continue;
     }
     auto [rows, err] = db.Query(query);
     int row = 0;
     for (; !err && rows.Next(); ++row) {
-      wrong += rows.Scan(targets) || n != NumberOf(t, row) || tag != TagOf(t, row);
+      wrong += rows.Scan(targets) || n != numberOf(t, row) || tag != tagOf(t, row);
     }
-    wrong += err || rows.Err() || row != kRows;
+    wrong += err || rows.Err() || row != rowCount;
   }
   return wrong;
 }
 
 // Runs the queries of every thread at once, each on a thread of its own.
-void RunAllAtOnce(DB& db) {
-  std::array<int, kThreads> wrong{};
+void runAllAtOnce(DB& db) {
+  std::array<int, threadCount> wrong{};
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&db, &wrong, t] { wrong[t] = RunQueries(db, t); });
+    for (int t = 0; t < threadCount; ++t) {
+      threads.emplace_back([&db, &wrong, t] { wrong[t] = runQueries(db, t); });
     }
   }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  for (int t = 0; t < threadCount; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
-// Each thread's table of kRows rows.
-void ScriptTables(FakeDriver& fake) {
-  for (int t = 0; t < kThreads; ++t) {
+// Each thread's table of rowCount rows.
+void scriptTables(FakeDriver& fake) {
+  for (int t = 0; t < threadCount; ++t) {
     std::vector<std::string> tags;  // the rows view them until Script copies them
-    for (int r = 0; r < kRows; ++r) tags.push_back(TagOf(t, r));
+    for (int r = 0; r < rowCount; ++r) tags.push_back(tagOf(t, r));
     Table table{{"n", "tag"}, {}};
-    for (int r = 0; r < kRows; ++r) {
-      table.rows.push_back({Value::Int(NumberOf(t, r)), Value::Text(tags[r])});
+    for (int r = 0; r < rowCount; ++r) {
+      table.rows.push_back({Value::Int(numberOf(t, r)), Value::Text(tags[r])});
     }
-    fake.Script(QueryOf(t), std::move(table));
+    fake.Script(queryOf(t), std::move(table));
   }
 }
 
 TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
   auto fake = FakeDriver::Register("fake-SqlConcurrencyTest");
-  ScriptTables(*fake);
-  for (int t = 0; t < kThreads; ++t) {
+  scriptTables(*fake);
+  for (int t = 0; t < threadCount; ++t) {
     // One broken connection per thread, so that discards and retries race
     // with the other threads' reuse.
     Fault f = Fault::BreakAtNext(0);
-    f.query = QueryOf(t);
+    f.query = queryOf(t);
     fake->AddFault(std::move(f));
   }
   auto [db, err] = Open("fake-SqlConcurrencyTest", "any");
   ASSERT_FALSE(err) << err.Text();
 
-  RunAllAtOnce(*db);
+  runAllAtOnce(*db);
 
   const DB::Stats s = db->GetStats();
   const FakeDriver::Counts counts = fake->GetCounts();
-  EXPECT_EQ(s.retried, std::size_t{kThreads});
+  EXPECT_EQ(s.retried, std::size_t{threadCount});
   EXPECT_EQ(s.idle, s.open);
-  EXPECT_EQ(s.open, s.dialed - kThreads);  // all but the broken ones kept
+  EXPECT_EQ(s.open, s.dialed - threadCount);  // all but the broken ones kept
   // A thread holds one connection at a time, so the pool never needs more.
-  EXPECT_LE(s.open, std::size_t{kThreads});
+  EXPECT_LE(s.open, std::size_t{threadCount});
   EXPECT_EQ(counts.connects, s.dialed);
   EXPECT_EQ(counts.open(), s.open);
-  EXPECT_EQ(counts.queries, std::size_t{kThreads * kQueries + kThreads});
+  EXPECT_EQ(counts.queries, std::size_t{threadCount * queryCount + threadCount});
   EXPECT_THAT(fake->Misuses(), IsEmpty());
 
   db.reset();
@@ -111,17 +111,17 @@ TEST(SqlConcurrencyTest, ThreadsShareOnePoolAndLeakNothing) {
 // A server that takes three connections: the threads beyond them wait for
 // one of the pool's, and every query is served.
 TEST(SqlConcurrencyTest, ThreadsBeyondTheServersLimitWaitTheirTurn) {
-  constexpr std::size_t kLimit = 3;
+  constexpr std::size_t connectionLimit = 3;
   auto fake = FakeDriver::Register("fake-SqlConcurrencyTest-limit");
-  ScriptTables(*fake);
-  fake->SetConnectionLimit(kLimit);
+  scriptTables(*fake);
+  fake->SetConnectionLimit(connectionLimit);
   auto [db, err] = Open("fake-SqlConcurrencyTest-limit", "any");
   ASSERT_FALSE(err) << err.Text();
   // One idle at most, so that connections also close as they come back
   // and waiting threads connect anew, besides taking the ones given back.
   db->SetMaxIdleConns(1);
 
-  RunAllAtOnce(*db);
+  runAllAtOnce(*db);
 
   const DB::Stats s = db->GetStats();
   const FakeDriver::Counts counts = fake->GetCounts();
@@ -129,7 +129,7 @@ TEST(SqlConcurrencyTest, ThreadsBeyondTheServersLimitWaitTheirTurn) {
   EXPECT_LE(s.open, 1u);
   EXPECT_EQ(counts.connects, s.dialed);
   EXPECT_EQ(counts.open(), s.open);
-  EXPECT_EQ(counts.queries, std::size_t{kThreads * kQueries});
+  EXPECT_EQ(counts.queries, std::size_t{threadCount * queryCount});
   EXPECT_THAT(fake->Misuses(), IsEmpty());
 }
 

@@ -16,48 +16,48 @@
 #include <vector>
 
 #include "platform/sql/null.h"
-#include "platform/sql/testing/fake_driver.h"
+#include "platform/sql/testkit/fake_driver.h"
 
 namespace platform::sql {
 namespace {
 
-using testing::ErrConnectionLimit;
-using testing::FakeDriver;
-using testing::Fault;
+using testkit::ErrConnectionLimit;
+using testkit::FakeDriver;
+using testkit::Fault;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::Table;
+using testkit::Table;
 using namespace std::chrono_literals;
 
 using Number = std::pair<std::int64_t, std::string>;
 
-constexpr std::string_view kNumbers = "SELECT n, name FROM numbers";
-constexpr int kNumberRows = 3;
+constexpr std::string_view numbersQuery = "SELECT n, name FROM numbers";
+constexpr int numberRows = 3;
 
-const Error kFirst = NewError("fake: first failure");
-const Error kSecond = NewError("fake: second failure");
+const Error firstFailure = NewError("fake: first failure");
+const Error secondFailure = NewError("fake: second failure");
 
 // A driver name of the test's own: registrations outlive the test.
-std::string DriverName() {
+std::string driverName() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return fmt::format("fake-{}.{}", info->test_suite_name(), info->name());
 }
 
-std::vector<Number> Numbers(int n) {
+std::vector<Number> numberRecords(int n) {
   std::vector<Number> out;
   for (int i = 1; i <= n; ++i) out.emplace_back(i * 10, fmt::format("name-{}", i));
   return out;
 }
 
-void ScriptNumbers(FakeDriver& fake, std::string_view query, int n) {
-  std::vector<Number> numbers = Numbers(n);
+void scriptNumbers(FakeDriver& fake, std::string_view query, int n) {
+  std::vector<Number> numbers = numberRecords(n);
   Table table{{"n", "name"}, {}};
   for (const auto& [i, name] : numbers) table.rows.push_back({Value::Int(i), Value::Text(name)});
   fake.Script(std::string(query), std::move(table));
 }
 
 // The rest of rows, scanned as numbers.
-std::vector<Number> ReadAll(Rows& rows) {
+std::vector<Number> readAll(Rows& rows) {
   std::vector<Number> out;
   while (rows.Next()) {
     Number x;
@@ -69,16 +69,16 @@ std::vector<Number> ReadAll(Rows& rows) {
   return out;
 }
 
-std::string Show(const DB::Stats& s) {
+std::string show(const DB::Stats& s) {
   return fmt::format("open={} idle={} dialed={} retried={} waited={}", s.open, s.idle, s.dialed,
                      s.retried, s.waited);
 }
 
-void ExpectSame(const Error& got, const Error& want) {
+void expectSame(const Error& got, const Error& want) {
   EXPECT_TRUE(got == want) << "got \"" << got.Text() << "\", want \"" << want.Text() << "\"";
 }
 
-Fault NotBroken(Fault f) {
+Fault notBroken(Fault f) {
   f.broken = false;
   return f;
 }
@@ -86,8 +86,8 @@ Fault NotBroken(Fault f) {
 // ---- Open
 
 TEST(OpenTest, AnUnregisteredNameFailsWithTheLayersError) {
-  auto fake = FakeDriver::Register(DriverName());
-  std::string missing = fmt::format("{}-unregistered", DriverName());
+  auto fake = FakeDriver::Register(driverName());
+  std::string missing = fmt::format("{}-unregistered", driverName());
   auto [db, err] = Open(missing, "any");
   EXPECT_EQ(db, nullptr);
   EXPECT_THAT(err.Text(), HasSubstr("sql: unknown driver"));
@@ -97,27 +97,27 @@ TEST(OpenTest, AnUnregisteredNameFailsWithTheLayersError) {
 }
 
 TEST(OpenTest, ASettingTheDriverRefusesComesBackAsItsError) {
-  auto fake = FakeDriver::Register(DriverName());
-  fake->SetOpenError(kFirst);
-  auto [db, err] = Open(DriverName(), "refused");
+  auto fake = FakeDriver::Register(driverName());
+  fake->SetOpenError(firstFailure);
+  auto [db, err] = Open(driverName(), "refused");
   EXPECT_EQ(db, nullptr);
-  ExpectSame(err, kFirst);
+  expectSame(err, firstFailure);
   EXPECT_EQ(fake->GetCounts().opens, 1u);
   EXPECT_EQ(fake->GetCounts().connects, 0u);
 }
 
 TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
-  auto fake = FakeDriver::Register(DriverName());
-  ScriptNumbers(*fake, kNumbers, kNumberRows);
-  auto [db, err] = Open(DriverName(), "any");
+  auto fake = FakeDriver::Register(driverName());
+  scriptNumbers(*fake, numbersQuery, numberRows);
+  auto [db, err] = Open(driverName(), "any");
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(db->DriverName(), DriverName());
-  EXPECT_EQ(Show(db->GetStats()), Show({}));
+  EXPECT_EQ(db->DriverName(), driverName());
+  EXPECT_EQ(show(db->GetStats()), show({}));
   EXPECT_EQ(fake->GetCounts().connects, 0u);
 
-  auto [rows, qerr] = db->Query(kNumbers);
+  auto [rows, qerr] = db->Query(numbersQuery);
   ASSERT_FALSE(qerr) << qerr.Text();
-  EXPECT_EQ(Show(db->GetStats()), Show({.open = 1, .dialed = 1}));
+  EXPECT_EQ(show(db->GetStats()), show({.open = 1, .dialed = 1}));
   EXPECT_EQ(fake->GetCounts().connects, 1u);
 }
 
@@ -126,16 +126,16 @@ TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
 class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_ = FakeDriver::Register(DriverName());
-    ScriptNumbers(*fake_, kNumbers, kNumberRows);
-    auto [db, err] = Open(DriverName(), "any");
+    fake_ = FakeDriver::Register(driverName());
+    scriptNumbers(*fake_, numbersQuery, numberRows);
+    auto [db, err] = Open(driverName(), "any");
     ASSERT_FALSE(err) << err.Text();
     db_ = std::move(db);
   }
 
   void TearDown() override { EXPECT_THAT(fake_->Misuses(), IsEmpty()); }
 
-  Rows Query(std::string_view query = kNumbers) {
+  Rows Query(std::string_view query = numbersQuery) {
     auto [rows, err] = db_->Query(query);
     EXPECT_FALSE(err) << err.Text();
     return std::move(rows);
@@ -148,26 +148,26 @@ class SqlTest : public ::testing::Test {
 TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
   for (int i = 0; i < 5; ++i) {
     Rows rows = Query();
-    EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+    EXPECT_EQ(readAll(rows), numberRecords(numberRows));
   }
   Number first;
   std::array targets{Target::Of(first.first), Target::Of(first.second)};
-  Error err = db_->QueryRow(kNumbers).Scan(targets);
+  Error err = db_->QueryRow(numbersQuery).Scan(targets);
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .idle = 1, .dialed = 1}));
   EXPECT_EQ(fake_->GetCounts().connects, 1u);
   EXPECT_EQ(fake_->GetCounts().queries, 6u);
 }
 
 TEST_F(SqlTest, AConnectionThatCannotBeMadeFailsTheQuery) {
-  fake_->SetConnectError(kFirst);
-  auto [rows, err] = db_->Query(kNumbers);
-  ExpectSame(err, kFirst);
-  EXPECT_EQ(Show(db_->GetStats()), Show({}));
+  fake_->SetConnectError(firstFailure);
+  auto [rows, err] = db_->Query(numbersQuery);
+  expectSame(err, firstFailure);
+  EXPECT_EQ(show(db_->GetStats()), show({}));
 
   fake_->SetConnectError(Error());
   Rows again = Query();
-  EXPECT_EQ(ReadAll(again), Numbers(kNumberRows));
+  EXPECT_EQ(readAll(again), numberRecords(numberRows));
   EXPECT_EQ(db_->GetStats().dialed, 1u);
 }
 
@@ -180,21 +180,21 @@ struct IdleCase {
 class IdleTest : public SqlTest, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(IdleTest, RowsOpenAtOnceHoldOneConnectionEachAndGoBackUpToTheLimit) {
-  constexpr std::size_t kOpen = 10;
+  constexpr std::size_t openCount = 10;
   const IdleCase& c = GetParam();
   if (c.maxIdle) db_->SetMaxIdleConns(*c.maxIdle);
 
   std::vector<Rows> open;
-  for (std::size_t i = 0; i < kOpen; ++i) open.push_back(Query());
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = kOpen, .dialed = kOpen}));
-  for (Rows& rows : open) EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = c.kept, .idle = c.kept, .dialed = kOpen}));
-  EXPECT_EQ(fake_->GetCounts().closes, kOpen - c.kept);
+  for (std::size_t i = 0; i < openCount; ++i) open.push_back(Query());
+  EXPECT_EQ(show(db_->GetStats()), show({.open = openCount, .dialed = openCount}));
+  for (Rows& rows : open) EXPECT_EQ(readAll(rows), numberRecords(numberRows));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = c.kept, .idle = c.kept, .dialed = openCount}));
+  EXPECT_EQ(fake_->GetCounts().closes, openCount - c.kept);
 
   // The kept connections serve the next round; only the rest are made anew.
   open.clear();
-  for (std::size_t i = 0; i < kOpen; ++i) open.push_back(Query());
-  EXPECT_EQ(db_->GetStats().dialed, kOpen + (kOpen - c.kept));
+  for (std::size_t i = 0; i < openCount; ++i) open.push_back(Query());
+  EXPECT_EQ(db_->GetStats().dialed, openCount + (openCount - c.kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, IdleTest,
@@ -208,7 +208,7 @@ TEST_F(SqlTest, LoweringTheIdleLimitClosesTheSurplus) {
   open.clear();
   ASSERT_EQ(db_->GetStats().idle, 5u);
   db_->SetMaxIdleConns(2);
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 5}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 2, .idle = 2, .dialed = 5}));
   EXPECT_EQ(fake_->GetCounts().closes, 3u);
 }
 
@@ -230,31 +230,31 @@ class RetryTest : public SqlTest, public ::testing::WithParamInterface<RetryCase
 
 TEST_P(RetryTest, OnlyABrokenConnectionBeforeAnyRowIsRetriedOnce) {
   const RetryCase& c = GetParam();
-  const std::array errs{kFirst, kSecond};
+  const std::array errs{firstFailure, secondFailure};
   { std::array warm{Query(), Query()}; }
-  ASSERT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
+  ASSERT_EQ(show(db_->GetStats()), show({.open = 2, .idle = 2, .dialed = 2}));
   for (std::size_t i = 0; i < c.faults.size(); ++i) {
     Fault f = c.faults[i];
     f.err = errs[i];
     fake_->AddFault(std::move(f));
   }
 
-  auto [rows, err] = db_->Query(kNumbers);
+  auto [rows, err] = db_->Query(numbersQuery);
   if (c.wantErr == 0) {
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+    EXPECT_EQ(readAll(rows), numberRecords(numberRows));
   } else {
-    ExpectSame(err, errs[c.wantErr - 1]);
+    expectSame(err, errs[c.wantErr - 1]);
     EXPECT_FALSE(rows.Next());
   }
-  EXPECT_EQ(Show(db_->GetStats()),
-            Show({.open = c.open, .idle = c.open, .dialed = c.dialed, .retried = c.retried}));
+  EXPECT_EQ(show(db_->GetStats()),
+            show({.open = c.open, .idle = c.open, .dialed = c.dialed, .retried = c.retried}));
   EXPECT_EQ(fake_->GetCounts().queries, 2 + c.queries);
   EXPECT_EQ(fake_->GetCounts().open(), c.open);
 
   // What is left of the pool serves the next query.
   Rows next = Query();
-  EXPECT_EQ(ReadAll(next), Numbers(kNumberRows));
+  EXPECT_EQ(readAll(next), numberRecords(numberRows));
   EXPECT_EQ(db_->GetStats().dialed, c.dialed);
 }
 
@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
             "RetryBrokenAtQuery", {Fault::BreakAtQuery(), Fault::BreakAtQuery()}, 2, 1, 3, 1, 2},
         RetryCase{
             "RetryBrokenAtFirstRow", {Fault::BreakAtNext(0), Fault::BreakAtNext(0)}, 2, 1, 3, 1, 2},
-        RetryCase{"NotBrokenAtQuery", {NotBroken(Fault::BreakAtQuery())}, 1, 0, 2, 2, 1},
-        RetryCase{"NotBrokenAtFirstRow", {NotBroken(Fault::BreakAtNext(0))}, 1, 0, 2, 2, 1}),
+        RetryCase{"NotBrokenAtQuery", {notBroken(Fault::BreakAtQuery())}, 1, 0, 2, 2, 1},
+        RetryCase{"NotBrokenAtFirstRow", {notBroken(Fault::BreakAtNext(0))}, 1, 0, 2, 2, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LateFailureCase {
@@ -283,24 +283,24 @@ TEST_P(LateFailureTest, AFailureAfterRowsEndsTheRowsAndIsNotRetried) {
   const LateFailureCase& c = GetParam();
   Fault f = Fault::BreakAtNext(c.afterRows);
   f.broken = c.broken;
-  f.err = kFirst;
+  f.err = firstFailure;
   fake_->AddFault(std::move(f));
 
   Rows rows = Query();
-  std::vector<Number> want = Numbers(kNumberRows);
+  std::vector<Number> want = numberRecords(numberRows);
   want.resize(c.afterRows);
-  EXPECT_EQ(ReadAll(rows), want);
-  ExpectSame(rows.Err(), kFirst);
+  EXPECT_EQ(readAll(rows), want);
+  expectSame(rows.Err(), firstFailure);
   EXPECT_FALSE(rows.Next());
-  ExpectSame(rows.Err(), kFirst);
+  expectSame(rows.Err(), firstFailure);
 
   const std::size_t kept = c.broken ? 0 : 1;
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = kept, .idle = kept, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = kept, .idle = kept, .dialed = 1}));
   EXPECT_EQ(fake_->GetCounts().queries, 1u);
 
   // A broken connection was discarded: the next query gets a new one.
   Rows next = Query();
-  EXPECT_EQ(ReadAll(next), Numbers(kNumberRows));
+  EXPECT_EQ(readAll(next), numberRecords(numberRows));
   EXPECT_EQ(db_->GetStats().dialed, 2 - kept);
 }
 
@@ -319,12 +319,12 @@ struct Elsewhere {
   std::vector<Number> numbers;
 };
 
-std::future<Elsewhere> QueryElsewhere(std::shared_ptr<DB> db) {
+std::future<Elsewhere> queryElsewhere(std::shared_ptr<DB> db) {
   return std::async(std::launch::async, [db] {
     Elsewhere e;
-    auto [rows, err] = db->Query(kNumbers);
+    auto [rows, err] = db->Query(numbersQuery);
     e.err = err;
-    if (!err) e.numbers = ReadAll(rows);
+    if (!err) e.numbers = readAll(rows);
     return e;
   });
 }
@@ -379,22 +379,22 @@ TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
   fake_->SetConnectionLimit(1);
   if (c.heldBreaks) {
     Fault f = Fault::BreakAtNext(1);
-    f.err = kFirst;
+    f.err = firstFailure;
     fake_->AddFault(std::move(f));
   }
   Rows held = Query();
-  auto pending = QueryElsewhere(db_);
+  auto pending = queryElsewhere(db_);
   ASSERT_TRUE(AwaitWait(pending));
 
-  std::vector<Number> want = Numbers(kNumberRows);
+  std::vector<Number> want = numberRecords(numberRows);
   if (c.heldBreaks) want.resize(1);
-  EXPECT_EQ(ReadAll(held), want);
-  ExpectSame(held.Err(), c.heldBreaks ? kFirst : Error());
+  EXPECT_EQ(readAll(held), want);
+  expectSame(held.Err(), c.heldBreaks ? firstFailure : Error());
   const Elsewhere got = Await(pending);
   EXPECT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.numbers, Numbers(kNumberRows));
-  EXPECT_EQ(Show(db_->GetStats()),
-            Show({.open = 1, .idle = 1, .dialed = c.dialed, .retried = 0, .waited = 1}));
+  EXPECT_EQ(got.numbers, numberRecords(numberRows));
+  EXPECT_EQ(show(db_->GetStats()),
+            show({.open = 1, .idle = 1, .dialed = c.dialed, .retried = 0, .waited = 1}));
   EXPECT_EQ(fake_->GetCounts().connects, c.dialed);
 }
 
@@ -424,28 +424,28 @@ TEST_P(NoWaitTest, ConnectingFailsTheQuery) {
   if (c.holdOne) held = Query();
   fake_->SetConnectionLimit(c.limit);
   fake_->SetConnectError(c.connectErr);
-  auto pending = QueryElsewhere(db_);
+  auto pending = queryElsewhere(db_);
   const Elsewhere got = Await(pending);
-  ExpectSame(got.err, c.want);
+  expectSame(got.err, c.want);
   const std::size_t open = c.holdOne ? 1 : 0;
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = open, .dialed = open}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = open, .dialed = open}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoWaitTest,
     ::testing::Values(NoWaitCase{"LimitWithNoneOpen", false, 0, Error(), ErrConnectionLimit},
-                      NoWaitCase{"OtherErrorWithOneOpen", true, std::nullopt, kFirst, kFirst}),
+                      NoWaitCase{"OtherErrorWithOneOpen", true, std::nullopt, firstFailure, firstFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
   fake_->SetConnectionLimit(1);
   Rows held = Query();
-  auto pending = QueryElsewhere(db_);
+  auto pending = queryElsewhere(db_);
   ASSERT_TRUE(AwaitWait(pending));
   db_->Close();
-  ExpectSame(Await(pending).err, ErrDBClosed);
-  EXPECT_EQ(ReadAll(held), Numbers(kNumberRows));
-  EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 1, .waited = 1}));
+  expectSame(Await(pending).err, ErrDBClosed);
+  EXPECT_EQ(readAll(held), numberRecords(numberRows));
+  EXPECT_EQ(show(db_->GetStats()), show({.dialed = 1, .waited = 1}));
   EXPECT_EQ(fake_->GetCounts().open(), 0u);
 }
 
@@ -454,12 +454,12 @@ TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
 TEST_F(SqlTest, RowsIterateEveryRowAndEndCleanly) {
   Rows rows = Query();
   EXPECT_EQ(rows.ColumnCount(), 2u);
-  EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  EXPECT_EQ(readAll(rows), numberRecords(numberRows));
   EXPECT_FALSE(rows.Err());
   EXPECT_FALSE(rows.Next());
   // The end closed the cursor, and its connection is back.
   EXPECT_EQ(rows.ColumnCount(), 0u);
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .idle = 1, .dialed = 1}));
 }
 
 struct ScanMisuseCase {
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanMisuseCase{"TooFew", 1, 1, "sql: expected 2 destination arguments in Scan, not 1"},
         ScanMisuseCase{"TooMany", 1, 3, "sql: expected 2 destination arguments in Scan, not 3"},
         ScanMisuseCase{"BeforeNext", 0, 2, "sql: Scan called without calling Next"},
-        ScanMisuseCase{"AfterTheEnd", kNumberRows + 1, 2, "sql: Rows are closed"}),
+        ScanMisuseCase{"AfterTheEnd", numberRows + 1, 2, "sql: Rows are closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SqlTest, ScanOfNullIntoAPlainTargetNamesTheColumn) {
@@ -525,16 +525,16 @@ TEST_F(SqlTest, ClosingEarlyGivesTheConnectionBackOnce) {
     rows.Close();
     EXPECT_FALSE(rows.Next());
     EXPECT_FALSE(rows.Err());
-    EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+    EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .idle = 1, .dialed = 1}));
   }
   {
     Rows unread = Query();  // closed by its destructor
   }
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .idle = 1, .dialed = 1}));
 
   // The rows not read are gone: the next query starts at its own first row.
   Rows rows = Query();
-  EXPECT_EQ(ReadAll(rows), Numbers(kNumberRows));
+  EXPECT_EQ(readAll(rows), numberRecords(numberRows));
   EXPECT_EQ(fake_->GetCounts().connects, 1u);
 }
 
@@ -545,25 +545,25 @@ TEST_F(SqlTest, AMovedRowsHasOneOwner) {
   EXPECT_FALSE(a.Next());
   EXPECT_EQ(a.ColumnCount(), 0u);
   a.Close();
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .dialed = 1}));
 
   Rows c = Query();
   c = std::move(b);  // c's own rows close first, and their connection goes back
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 1, .dialed = 2}));
-  EXPECT_EQ(ReadAll(c), Numbers(kNumberRows));
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 2, .idle = 1, .dialed = 2}));
+  EXPECT_EQ(readAll(c), numberRecords(numberRows));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 2, .idle = 2, .dialed = 2}));
 }
 
 TEST_F(SqlTest, TheErrorOfEndedRowsMovesWithThem) {
   Fault f = Fault::BreakAtNext(1);
-  f.err = kFirst;
+  f.err = firstFailure;
   fake_->AddFault(std::move(f));
   Rows a = Query();
   while (a.Next()) {
   }
-  ExpectSame(a.Err(), kFirst);
+  expectSame(a.Err(), firstFailure);
   Rows b = std::move(a);
-  ExpectSame(b.Err(), kFirst);
+  expectSame(b.Err(), firstFailure);
   EXPECT_FALSE(a.Err());
 }
 
@@ -593,7 +593,7 @@ TEST_P(RowTest, ScanTakesTheFirstRowOrSaysWhyNot) {
   std::array targets{Target::Of(got.first), Target::Of(got.second)};
   Row row = db_->QueryRow(query);
   Error err = row.Scan(targets);
-  ExpectSame(err, c.want);
+  expectSame(err, c.want);
   if (!c.want) {
     ASSERT_FALSE(c.table.rows.empty());
     EXPECT_EQ(got, Number(c.table.rows[0][0].i, std::string(c.table.rows[0][1].bytes)));
@@ -602,28 +602,28 @@ TEST_P(RowTest, ScanTakesTheFirstRowOrSaysWhyNot) {
   }
   // Whatever the outcome, the connection is back for the next query, while
   // the Row still exists.
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .idle = 1, .dialed = 1}));
   EXPECT_EQ(fake_->GetCounts().queries, 1u);
 }
 
-Fault FailingFirstRow() {
-  Fault f = NotBroken(Fault::BreakAtNext(0));
-  f.err = kSecond;
+Fault failingFirstRow() {
+  Fault f = notBroken(Fault::BreakAtNext(0));
+  f.err = secondFailure;
   return f;
 }
 
-const Table kTwoColumnsNoRows{{"n", "name"}, {}};
-const Table kThreeRows{{"n", "name"},
+const Table twoColumnsNoRows{{"n", "name"}, {}};
+const Table threeRows{{"n", "name"},
                        {{Value::Int(7), Value::Text("seven")},
                         {Value::Int(8), Value::Text("eight")},
                         {Value::Int(9), Value::Text("nine")}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowTest,
-    ::testing::Values(RowCase{"Empty", kTwoColumnsNoRows, Error(), std::nullopt, ErrNoRows},
-                      RowCase{"QueryError", Table{}, kFirst, std::nullopt, kFirst},
-                      RowCase{"FirstRowFails", kThreeRows, Error(), FailingFirstRow(), kSecond},
-                      RowCase{"FirstOfSeveral", kThreeRows, Error(), std::nullopt, Error()}),
+    ::testing::Values(RowCase{"Empty", twoColumnsNoRows, Error(), std::nullopt, ErrNoRows},
+                      RowCase{"QueryError", Table{}, firstFailure, std::nullopt, firstFailure},
+                      RowCase{"FirstRowFails", threeRows, Error(), failingFirstRow(), secondFailure},
+                      RowCase{"FirstOfSeveral", threeRows, Error(), std::nullopt, Error()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Close
@@ -633,23 +633,23 @@ TEST_F(SqlTest, CloseEndsTheIdleAndLaterTheBusyConnections) {
   for (int i = 0; i < 4; ++i) open.push_back(Query());
   Rows busy = std::move(open.back());
   open.clear();
-  ASSERT_EQ(Show(db_->GetStats()), Show({.open = 4, .idle = 3, .dialed = 4}));
+  ASSERT_EQ(show(db_->GetStats()), show({.open = 4, .idle = 3, .dialed = 4}));
 
   db_->Close();
-  EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 4}));
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .dialed = 4}));
   EXPECT_EQ(fake_->GetCounts().closes, 3u);
 
-  auto [rows, err] = db_->Query(kNumbers);
-  ExpectSame(err, ErrDBClosed);
+  auto [rows, err] = db_->Query(numbersQuery);
+  expectSame(err, ErrDBClosed);
   Number x;
   std::array targets{Target::Of(x.first), Target::Of(x.second)};
-  ExpectSame(db_->QueryRow(kNumbers).Scan(targets), ErrDBClosed);
+  expectSame(db_->QueryRow(numbersQuery).Scan(targets), ErrDBClosed);
   EXPECT_EQ(fake_->GetCounts().connects, 4u);
   EXPECT_EQ(fake_->GetCounts().queries, 4u);
 
   // The rows open at Close read to their end, then their connection closes.
-  EXPECT_EQ(ReadAll(busy), Numbers(kNumberRows));
-  EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 4}));
+  EXPECT_EQ(readAll(busy), numberRecords(numberRows));
+  EXPECT_EQ(show(db_->GetStats()), show({.dialed = 4}));
   EXPECT_EQ(fake_->GetCounts().closes, 4u);
 }
 

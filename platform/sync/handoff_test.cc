@@ -19,13 +19,13 @@ using namespace std::chrono_literals;
 // Every item reaches exactly one receiver; after the stop signal every
 // receiver ends, which the wait group sees.
 TEST(HandoffTest, DeliversEachItemOnceThenStops) {
-  constexpr int kReceivers = 10, kSenders = 3, kItems = 2000;
+  constexpr int receiverCount = 10, senderCount = 3, itemCount = 2000;
   Handoff<int> queue;
   Signal stop;
   WaitGroup running;
-  std::vector<std::atomic<int>> seen(kSenders * kItems);
+  std::vector<std::atomic<int>> seen(senderCount * itemCount);
   std::vector<std::jthread> receivers;
-  for (int i = 0; i < kReceivers; i++) {
+  for (int i = 0; i < receiverCount; i++) {
     running.Add(1);
     receivers.emplace_back([&] {
       while (auto item = queue.Receive(stop)) seen[*item]++;
@@ -34,9 +34,9 @@ TEST(HandoffTest, DeliversEachItemOnceThenStops) {
   }
   {
     std::vector<std::jthread> senders;
-    for (int s = 0; s < kSenders; s++) {
+    for (int s = 0; s < senderCount; s++) {
       senders.emplace_back([&, s] {
-        for (int i = 0; i < kItems; i++) queue.Send(s * kItems + i);
+        for (int i = 0; i < itemCount; i++) queue.Send(s * itemCount + i);
       });
     }
   }

@@ -6,7 +6,7 @@ namespace platform::sync {
 
 std::size_t ShardedSharedMutex::threadShard() {
   static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % shardCount;
   return shard;
 }
 
@@ -15,7 +15,7 @@ void ShardedSharedMutex::lock() {
 }
 
 bool ShardedSharedMutex::try_lock() {
-  for (std::size_t i = 0; i < kShards; ++i) {
+  for (std::size_t i = 0; i < shardCount; ++i) {
     if (!shards_[i].mutex.try_lock()) {
       while (i > 0) shards_[--i].mutex.unlock();
       return false;
@@ -25,7 +25,7 @@ bool ShardedSharedMutex::try_lock() {
 }
 
 void ShardedSharedMutex::unlock() {
-  for (std::size_t i = kShards; i > 0; --i) shards_[i - 1].mutex.unlock();
+  for (std::size_t i = shardCount; i > 0; --i) shards_[i - 1].mutex.unlock();
 }
 
 }  // namespace platform::sync

@@ -23,7 +23,7 @@ class ShardedSharedMutex {
   void unlock_shared() { shards_[threadShard()].mutex.unlock_shared(); }
 
  private:
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t shardCount = 16;
   struct alignas(64) Shard {  // one cache line each, so shards do not share one
     std::shared_mutex mutex;
   };
@@ -31,7 +31,7 @@ class ShardedSharedMutex {
   // The calling thread's shard: fixed for the thread's life.
   static std::size_t threadShard();
 
-  std::array<Shard, kShards> shards_;
+  std::array<Shard, shardCount> shards_;
 };
 
 }  // namespace platform::sync

@@ -16,10 +16,10 @@ namespace {
 // time: each waits, lock held, until all of them have it.
 TEST(ShardedSharedMutexTest, ReadersShare) {
   ShardedSharedMutex mu;
-  constexpr int kReaders = 40;
-  std::latch allInside(kReaders);
+  constexpr int readerCount = 40;
+  std::latch allInside(readerCount);
   std::vector<std::jthread> readers;
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < readerCount; ++i) {
     readers.emplace_back([&] {
       std::shared_lock lock(mu);
       allInside.arrive_and_wait();

@@ -51,14 +51,14 @@ class CStrings {
   std::vector<char*> ptrs_;
 };
 
-int ExitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+int exitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
 // Waits for a child to end: its exit status, -1 when it did not exit normally.
-int WaitExit(pid_t pid) {
+int waitExit(pid_t pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  return ExitStatus(wstatus);
+  return exitStatus(wstatus);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ Child::~Child() {
   if (outPipe_ >= 0) ::close(outPipe_);
   if (!Started() || reaped_) return;
   ::kill(pid_, SIGKILL);
-  WaitExit(pid_);
+  waitExit(pid_);
 }
 
 std::string Child::ReadLine() {
@@ -120,7 +120,7 @@ bool Child::Ended() {
   } while (got < 0 && errno == EINTR);
   if (got == 0) return false;
   reaped_ = true;
-  status_ = got == pid_ ? ExitStatus(wstatus) : -1;
+  status_ = got == pid_ ? exitStatus(wstatus) : -1;
   signal_ = got == pid_ && WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return true;
 }
@@ -131,7 +131,7 @@ int Child::Wait(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the child did not end within " << limit.count() << " ms; killed";
       ::kill(pid_, SIGKILL);
-      WaitExit(pid_);
+      waitExit(pid_);
       reaped_ = true;
       status_ = -1;
       break;
@@ -217,7 +217,7 @@ Command Unprivileged(Command command) {
                   << " without root's rights";
     return command;
   }
-  const std::string id = std::to_string(kUnprivilegedId);
+  const std::string id = std::to_string(unprivilegedId);
   std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
                                 "--",      command.program};
   // The program's own argv[0] is lost: setpriv passes its path instead.
@@ -231,7 +231,7 @@ Command Unprivileged(Command command) {
 namespace {
 
 // $1 size, $2 folder, $3 seed, then the command.
-constexpr std::string_view kOnTmpfsScript = R"(
+constexpr std::string_view onTmpfsScript = R"(
 size=$1 folder=$2 seed=$3
 shift 3
 mount -t tmpfs -o "size=$size" tmpfs "$folder" && cp -a "$seed/." "$folder/" || exit 125
@@ -254,7 +254,7 @@ Command OnTmpfs(Command command, const std::string& folder, std::size_t size,
   }
   std::vector<std::string> argv{"unshare", "--mount"};
   if (!RunsAsRoot()) argv.push_back("--map-root-user");
-  argv.insert(argv.end(), {"sh", "-c", std::string(kOnTmpfsScript), "sh", std::to_string(size),
+  argv.insert(argv.end(), {"sh", "-c", std::string(onTmpfsScript), "sh", std::to_string(size),
                            folder, seed.string(), command.program});
   // As with Unprivileged, the program's own argv[0] is lost.
   argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),

@@ -20,9 +20,9 @@ struct Size {
 
 // The smallest catalogue with every kind, larger ones whose profiles are
 // mostly drawn, and one whose series all stay below the export threshold.
-constexpr Size kSizes[] = {{1, 4, 1000}, {2, 60, 3000}, {3, 200, 5000}, {4, 30, 200}};
+constexpr Size sizes[] = {{1, 4, 1000}, {2, 60, 3000}, {3, 200, 5000}, {4, 30, 200}};
 
-std::int64_t Category(const Catalogue& c, const Profile& p, bool* found) {
+std::int64_t categoryOf(const Catalogue& c, const Profile& p, bool* found) {
   *found = true;
   if (p.customCategory > 0) return p.customCategory;
   for (const ConfigMetric& m : c.configMetrics) {
@@ -33,7 +33,7 @@ std::int64_t Category(const Catalogue& c, const Profile& p, bool* found) {
 }
 
 TEST(CatalogueTest, EveryMetricHasACategoryFromBothSourcesOfEitherKind) {
-  for (const Size& size : kSizes) {
+  for (const Size& size : sizes) {
     SCOPED_TRACE(size.seed);
     Catalogue c = MakeCatalogue(size.seed, size.metrics, size.measures);
     std::map<std::int64_t, const Profile*> profiles;
@@ -46,11 +46,11 @@ TEST(CatalogueTest, EveryMetricHasACategoryFromBothSourcesOfEitherKind) {
     ASSERT_EQ(static_cast<std::int64_t>(c.metrics.size()), size.metrics);
     for (std::size_t i = 0; i < c.metrics.size(); ++i) {
       const Metric& m = c.metrics[i];
-      EXPECT_EQ(m.id, kFirstMetricID + static_cast<std::int64_t>(i));
+      EXPECT_EQ(m.id, firstMetricID + static_cast<std::int64_t>(i));
       ASSERT_TRUE(profiles.count(m.profileID)) << m.id;
       const Profile& p = *profiles[m.profileID];
       bool found = false;
-      std::int64_t category = Category(c, p, &found);
+      std::int64_t category = categoryOf(c, p, &found);
       ASSERT_TRUE(found) << "profile " << p.id << " names config metric " << p.configMetricID;
       EXPECT_EQ(m.cumulative, IsCumulativeCategory(category)) << m.id;
       EXPECT_EQ(m.fracDigits, p.fracDigits) << m.id;
@@ -61,7 +61,7 @@ TEST(CatalogueTest, EveryMetricHasACategoryFromBothSourcesOfEitherKind) {
 }
 
 TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
-  for (const Size& size : kSizes) {
+  for (const Size& size : sizes) {
     SCOPED_TRACE(size.seed);
     Catalogue c = MakeCatalogue(size.seed, size.metrics, size.measures);
     std::int64_t total = 0, exported = 0, leading = 0;
@@ -70,10 +70,10 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
       EXPECT_GE(m.measures, 0);
       std::int64_t kept = ExportedMeasures(m);
       total += m.measures;
-      exported += kept >= kExportThreshold;
+      exported += kept >= exportThreshold;
       leading += m.leadingNegatives > 0;
-      if (kept >= kExportThreshold - 1 && kept <= kExportThreshold + 1)
-        atThreshold.insert(m.measures >= kExportThreshold && kept < kExportThreshold ? -kept
+      if (kept >= exportThreshold - 1 && kept <= exportThreshold + 1)
+        atThreshold.insert(m.measures >= exportThreshold && kept < exportThreshold ? -kept
                                                                                      : kept);
       if (!m.cumulative) {
         EXPECT_EQ(m.leadingNegatives, 0);
@@ -81,7 +81,7 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
     }
     double target = static_cast<double>(size.metrics * size.measures);
     EXPECT_NEAR(static_cast<double>(total), target, target * 0.01);
-    if (size.measures >= kExportThreshold) {
+    if (size.measures >= exportThreshold) {
       EXPECT_GT(exported, 0);
       EXPECT_LT(exported, size.metrics);
     } else {
@@ -90,7 +90,7 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
     if (size.metrics >= 60) {
       EXPECT_GT(leading, 0);
     }
-    if (size.metrics >= 200 && size.measures >= kExportThreshold) {
+    if (size.metrics >= 200 && size.measures >= exportThreshold) {
       EXPECT_EQ(atThreshold, (std::set<std::int64_t>{-999, 999, 1000, 1001}));
     }
   }
@@ -104,7 +104,7 @@ TEST(CatalogueTest, ShortSeriesTakeTheGivenShare) {
     SCOPED_TRACE(percent);
     Catalogue c = MakeCatalogue(9, metrics, 6000, percent);
     std::int64_t shortOnes = 0;
-    for (const Metric& m : c.metrics) shortOnes += m.measures < kExportThreshold - 1;
+    for (const Metric& m : c.metrics) shortOnes += m.measures < exportThreshold - 1;
     EXPECT_NEAR(static_cast<double>(shortOnes) / metrics, static_cast<double>(percent) / 100, 0.03);
   }
 }
@@ -129,13 +129,13 @@ std::int64_t countResets(const Metric& m) {
 // something to do for, in the demo's sample above all.
 TEST(CatalogueTest, TheFirstMetricIsALongCounterWithResets) {
   const Size demo = {1, 60, 3000};
-  for (const Size& size : {demo, kSizes[0], kSizes[1], kSizes[2], Size{5, 1, 2000}}) {
+  for (const Size& size : {demo, sizes[0], sizes[1], sizes[2], Size{5, 1, 2000}}) {
     SCOPED_TRACE(::testing::Message()
                  << "seed " << size.seed << ", " << size.metrics << " metrics");
     const Metric first = MakeCatalogue(size.seed, size.metrics, size.measures).metrics.at(0);
-    EXPECT_EQ(first.id, kFirstMetricID);
+    EXPECT_EQ(first.id, firstMetricID);
     ASSERT_TRUE(first.cumulative);
-    EXPECT_GE(ExportedMeasures(first), kExportThreshold);
+    EXPECT_GE(ExportedMeasures(first), exportThreshold);
     EXPECT_GE(countResets(first), ExportedMeasures(first) / 500);
     EXPECT_GE(countResets(first), 1);
   }

@@ -15,13 +15,13 @@ namespace {
 
 using platform::Error;
 
-constexpr std::int64_t kMaxMetrics = 1'000'000;
-constexpr std::int64_t kMaxMeasures = 100'000'000;
+constexpr std::int64_t maxMetrics = 1'000'000;
+constexpr std::int64_t maxMeasures = 100'000'000;
 // Large multi-row statements load fastest; one of 10000 measures is about
 // 300 kB, well below the server's packet limit.
-constexpr std::size_t kRowsPerInsert = 10'000;
+constexpr std::size_t rowsPerInsert = 10'000;
 
-bool ValidDatabaseName(std::string_view name) {
+bool validDatabaseName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -41,7 +41,7 @@ class Inserter {
     text_ += '(';
     fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
     text_ += ')';
-    return ++rows_ == kRowsPerInsert ? Flush() : Error{};
+    return ++rows_ == rowsPerInsert ? Flush() : Error{};
   }
 
   [[nodiscard]] Error Flush() {
@@ -62,7 +62,7 @@ class Inserter {
 // A literal the server reads as a DOUBLE, in the shortest form that reads
 // back as exactly the same value. Without an exponent the server would read
 // the text as a DECIMAL first.
-std::string DoubleLiteral(double value) {
+std::string doubleLiteral(double value) {
   std::string text = fmt::format("{}", value);
   if (text.find('e') == std::string::npos) text += "e0";
   return text;
@@ -89,7 +89,7 @@ std::vector<std::string> opening(const Options& options) {
   };
 }
 
-Error WriteSchema(const Options& options, const StatementSink& sink) {
+Error writeSchema(const Options& options, const StatementSink& sink) {
   for (const std::string& s : opening(options)) {
     if (Error err = sink(s)) return err;
   }
@@ -106,7 +106,7 @@ Error WriteSchema(const Options& options, const StatementSink& sink) {
       " PRIMARY KEY (metricID)) ENGINE=InnoDB",
       // The clustered key makes the export's query of one metric a range
       // scan. The statistics would be worked out again and again while
-      // the table fills, at a cost to the load; WriteMeasures turns them
+      // the table fills, at a cost to the load; writeMeasures turns them
       // back on at the end.
       "CREATE TABLE f64 (metricID BIGINT NOT NULL, tm BIGINT NOT NULL, value DOUBLE NOT NULL,"
       " PRIMARY KEY (metricID, tm)) ENGINE=InnoDB STATS_AUTO_RECALC = 0",
@@ -120,7 +120,7 @@ Error WriteSchema(const Options& options, const StatementSink& sink) {
   return {};
 }
 
-Error WriteCatalogue(const Catalogue& c, const StatementSink& sink) {
+Error writeCatalogue(const Catalogue& c, const StatementSink& sink) {
   Inserter configs("config_metrics", sink);
   for (const ConfigMetric& m : c.configMetrics) {
     if (Error err = configs.Row("{},{}", m.id, m.category)) return err;
@@ -143,8 +143,8 @@ Error WriteCatalogue(const Catalogue& c, const StatementSink& sink) {
 // The measures in key order, in one transaction: InnoDB then fills the
 // empty table with one undo record for the whole table rather than one per
 // row, which with the statistics left alone until the end (see
-// WriteSchema) loads in about two thirds of the time.
-Error WriteMeasures(const Catalogue& c, const StatementSink& sink) {
+// writeSchema) loads in about two thirds of the time.
+Error writeMeasures(const Catalogue& c, const StatementSink& sink) {
   bool begun = false;
   StatementSink inTransaction = [&](std::string_view statement) -> Error {
     if (!begun) {
@@ -158,7 +158,7 @@ Error WriteMeasures(const Catalogue& c, const StatementSink& sink) {
     Series series(m);
     Measure x;
     while (series.Next(&x)) {
-      if (Error err = rows.Row("{},{},{}", m.id, x.tm, DoubleLiteral(x.value))) return err;
+      if (Error err = rows.Row("{},{},{}", m.id, x.tm, doubleLiteral(x.value))) return err;
     }
   }
   if (Error err = rows.Flush()) return err;
@@ -168,12 +168,12 @@ Error WriteMeasures(const Catalogue& c, const StatementSink& sink) {
   return sink("ALTER TABLE f64 STATS_AUTO_RECALC = DEFAULT");
 }
 
-Summary Summarize(const Catalogue& c) {
+Summary summarize(const Catalogue& c) {
   Summary s;
   for (const Metric& m : c.metrics) {
     ++s.metrics;
     ++(m.cumulative ? s.cumulative : s.instant);
-    if (ExportedMeasures(m) < kExportThreshold) ++s.notExported;
+    if (ExportedMeasures(m) < exportThreshold) ++s.notExported;
     s.measures += m.measures;
   }
   return s;
@@ -188,13 +188,13 @@ std::string DatabaseName(const Options& options) {
 bool DropsDatabase(const Options& options) { return options.replace || !options.database.empty(); }
 
 platform::Error CheckOptions(const Options& options) {
-  if (options.metrics < 0 || options.metrics > kMaxMetrics)
-    return platform::Errorf("-metrics must be from 0 to {}", kMaxMetrics);
-  if (options.measures < 0 || options.measures > kMaxMeasures)
-    return platform::Errorf("-measures must be from 0 to {}", kMaxMeasures);
+  if (options.metrics < 0 || options.metrics > maxMetrics)
+    return platform::Errorf("-metrics must be from 0 to {}", maxMetrics);
+  if (options.measures < 0 || options.measures > maxMeasures)
+    return platform::Errorf("-measures must be from 0 to {}", maxMeasures);
   if (options.shortPercent < 0 || options.shortPercent > 100)
     return platform::NewError("-short must be from 0 to 100");
-  if (!ValidDatabaseName(DatabaseName(options)))
+  if (!validDatabaseName(DatabaseName(options)))
     return platform::NewError("-database must be 1 to 64 letters, digits, '_' or '$'");
   return {};
 }
@@ -203,10 +203,10 @@ platform::Result<Summary> Generate(const Options& options, const StatementSink& 
   if (Error err = CheckOptions(options)) return {{}, err};
   Catalogue c = MakeCatalogue(static_cast<std::uint64_t>(options.seed), options.metrics,
                               options.measures, options.shortPercent);
-  if (Error err = WriteSchema(options, sink)) return {{}, err};
-  if (Error err = WriteCatalogue(c, sink)) return {{}, err};
-  if (Error err = WriteMeasures(c, sink)) return {{}, err};
-  return {Summarize(c), {}};
+  if (Error err = writeSchema(options, sink)) return {{}, err};
+  if (Error err = writeCatalogue(c, sink)) return {{}, err};
+  if (Error err = writeMeasures(c, sink)) return {{}, err};
+  return {summarize(c), {}};
 }
 
 platform::Result<Summary> WriteScript(const Options& options, platform::io::Writer& out) {
@@ -218,7 +218,7 @@ platform::Result<Summary> WriteScript(const Options& options, platform::io::Writ
   text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {}", options.seed,
                      options.metrics, options.measures);
   if (!options.database.empty()) text += fmt::format(" -database {}", options.database);
-  if (options.shortPercent != kDefaultShortPercent) {
+  if (options.shortPercent != defaultShortPercent) {
     text += fmt::format(" -short {}", options.shortPercent);
   }
   if (options.replace) text += " -replace";
@@ -235,7 +235,7 @@ std::string SummaryLine(const Options& options, const Summary& s) {
   return fmt::format(
       "ledra-gen: database {}: {} metrics ({} cumulative, {} instant; {} below {} measures), {} "
       "measures",
-      DatabaseName(options), s.metrics, s.cumulative, s.instant, s.notExported, kExportThreshold,
+      DatabaseName(options), s.metrics, s.cumulative, s.instant, s.notExported, exportThreshold,
       s.measures);
 }
 

@@ -27,14 +27,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string Script(const Options& options) {
+std::string scriptOf(const Options& options) {
   platform::io::BytesWriter out;
   auto [summary, err] = WriteScript(options, out);
   EXPECT_FALSE(err) << err.Text();
   return out.Take();
 }
 
-std::vector<std::string> Statements(const Options& options, Summary* summary = nullptr) {
+std::vector<std::string> statementsOf(const Options& options, Summary* summary = nullptr) {
   std::vector<std::string> statements;
   auto [s, err] = Generate(options, [&](std::string_view statement) {
     statements.emplace_back(statement);
@@ -45,7 +45,7 @@ std::vector<std::string> Statements(const Options& options, Summary* summary = n
   return statements;
 }
 
-std::int64_t ParseInt(std::string_view text) {
+std::int64_t parseInt(std::string_view text) {
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
@@ -59,14 +59,14 @@ struct Row {
 };
 
 // The rows of "INSERT INTO f64 VALUES (a,b,c),(a,b,c)".
-std::vector<Row> F64Rows(std::string_view statement) {
+std::vector<Row> f64Rows(std::string_view statement) {
   std::vector<Row> rows;
   statement.remove_prefix(std::string_view("INSERT INTO f64 VALUES ").size());
   while (!statement.empty()) {
     std::size_t close = statement.find(')');
     std::string_view row = statement.substr(1, close - 1);
     std::size_t a = row.find(','), b = row.rfind(',');
-    rows.push_back({ParseInt(row.substr(0, a)), ParseInt(row.substr(a + 1, b - a - 1)),
+    rows.push_back({parseInt(row.substr(0, a)), parseInt(row.substr(a + 1, b - a - 1)),
                     std::string(row.substr(b + 1))});
     statement.remove_prefix(std::min(statement.size(), close + 2));
   }
@@ -75,11 +75,11 @@ std::vector<Row> F64Rows(std::string_view statement) {
 
 TEST(ScriptTest, DependsOnTheSeedAlone) {
   Options options{7, 12, 1500, "ledra"};
-  std::string script = Script(options);
-  EXPECT_EQ(Script(options), script);
+  std::string script = scriptOf(options);
+  EXPECT_EQ(scriptOf(options), script);
   Options other = options;
   other.seed = 8;
-  std::string otherScript = Script(other);
+  std::string otherScript = scriptOf(other);
   // Past the comment line, which names the seed.
   EXPECT_NE(otherScript.substr(otherScript.find('\n')), script.substr(script.find('\n')));
   EXPECT_THAT(script, StartsWith("-- ledra-gen -seed 7 -metrics 12 -measures 1500 -database ledra\n"
@@ -87,7 +87,7 @@ TEST(ScriptTest, DependsOnTheSeedAlone) {
 }
 
 TEST(ScriptTest, MakesTheDatabaseAndTheFourTablesWithTheirKeysBeforeFillingThem) {
-  std::vector<std::string> statements = Statements({1, 6, 1200, "sample_1"});
+  std::vector<std::string> statements = statementsOf({1, 6, 1200, "sample_1"});
   ASSERT_GE(statements.size(), 7u);
   EXPECT_EQ(statements[0], "DROP DATABASE IF EXISTS `sample_1`");
   EXPECT_EQ(statements[1], "CREATE DATABASE `sample_1`");
@@ -126,7 +126,7 @@ TEST(ScriptTest, MakesTheDatabaseAndTheFourTablesWithTheirKeysBeforeFillingThem)
 TEST(ScriptTest, MeasuresComeInKeyOrderInOneTransactionAndReadBackExactly) {
   Options options{5, 9, 2500, "ledra"};
   Summary summary;
-  std::vector<std::string> statements = Statements(options, &summary);
+  std::vector<std::string> statements = statementsOf(options, &summary);
   std::vector<Row> rows;
   int begun = 0, committed = 0;
   for (const std::string& s : statements) {
@@ -134,7 +134,7 @@ TEST(ScriptTest, MeasuresComeInKeyOrderInOneTransactionAndReadBackExactly) {
     committed += s == "COMMIT";
     if (s.starts_with("INSERT INTO f64 ")) {
       EXPECT_TRUE(begun == 1 && committed == 0);
-      std::vector<Row> more = F64Rows(s);
+      std::vector<Row> more = f64Rows(s);
       EXPECT_LE(more.size(), 10'000u);
       rows.insert(rows.end(), more.begin(), more.end());
     }
@@ -187,14 +187,14 @@ TEST(ScriptTest, DropsOnlyADatabaseNamedOrToBeReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("database \"{}\", replace {}", c.database, c.replace));
-    Options options{2, 3, 10, c.database, kDefaultShortPercent, c.replace};
+    Options options{2, 3, 10, c.database, defaultShortPercent, c.replace};
     EXPECT_EQ(DropsDatabase(options), c.drops);
     EXPECT_EQ(DatabaseName(options), c.made);
-    std::string script = Script(options);
+    std::string script = scriptOf(options);
     EXPECT_EQ(script.substr(0, script.find('\n')),
               fmt::format("-- ledra-gen -seed 2 -metrics 3 -measures 10{}", c.flags));
 
-    std::vector<std::string> statements = Statements(options);
+    std::vector<std::string> statements = statementsOf(options);
     const std::string create = fmt::format("CREATE DATABASE `{}`", c.made);
     auto made = std::find(statements.begin(), statements.end(), create);
     ASSERT_NE(made, statements.end());

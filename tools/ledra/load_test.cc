@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 #include "tools/ledra/catalogue.h"
 #include "tools/ledra/generator.h"
 #include "tools/ledra/series.h"
@@ -15,11 +15,11 @@
 namespace ledra {
 namespace {
 
-using platform::sql::testing::TestDatabase;
+using platform::sql::testkit::TestDatabase;
 
 // (metricID, tm, value) of every measure, values with 17 significant digits
 // so that the server compares them with exactly the value made.
-std::string MeasureTuples(const Catalogue& c) {
+std::string measureTuples(const Catalogue& c) {
   std::string tuples;
   for (const Metric& m : c.metrics) {
     Series series(m);
@@ -62,7 +62,7 @@ TEST(LoadTest, TheServerHoldsTheCatalogueAndEveryMeasureExactly) {
                         " mp.customCategory, cm.category) IN (1, 3, 5, 19)"),
             summary.cumulative);
   EXPECT_EQ(db.QueryInt(fmt::format("SELECT COUNT(*) FROM f64 WHERE (metricID, tm, value) IN ({})",
-                                    MeasureTuples(c))),
+                                    measureTuples(c))),
             summary.measures);
 }
 

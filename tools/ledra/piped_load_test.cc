@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 #include "platform/testkit/process.h"
 
 namespace ledra {
 namespace {
 
-using platform::sql::testing::PrivateServer;
-using platform::sql::testing::TestDatabase;
+using platform::sql::testkit::PrivateServer;
+using platform::sql::testkit::TestDatabase;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

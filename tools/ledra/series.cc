@@ -6,15 +6,15 @@
 namespace ledra {
 namespace {
 
-constexpr std::int64_t kFirstTime = 1'700'000'000;
-constexpr std::int64_t kStep = 60;
+constexpr std::int64_t firstTime = 1'700'000'000;
+constexpr std::int64_t step = 60;
 
 }  // namespace
 
 Series::Series(const Metric& m) : metric_(m), rng_(m.seriesSeed) {
   for (std::int64_t d = 0; d < m.fracDigits; ++d) scale_ *= 10;
   auto ticks = [this](double value) { return std::llround(value * scale_); };
-  slot_ = kFirstTime + rng_.Between(0, 86'399);
+  slot_ = firstTime + rng_.Between(0, 86'399);
   if (m.cumulative) {
     ticks_ = rng_.Chance(0.3) ? 0 : ticks(rng_.Unit() * 1e6);
     step_ = ticks(std::pow(10.0, rng_.Unit() * 4) - 1);
@@ -42,8 +42,8 @@ bool Series::Next(Measure* out) {
 
 std::int64_t Series::nextTime() {
   std::int64_t tm = slot_ + rng_.Between(0, 29);
-  slot_ += kStep;
-  if (rng_.Chance(0.002)) slot_ += kStep * rng_.Between(1, 240);
+  slot_ += step;
+  if (rng_.Chance(0.002)) slot_ += step * rng_.Between(1, 240);
   return tm;
 }
 

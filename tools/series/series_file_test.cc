@@ -15,14 +15,14 @@
 #include "octo/little/little.h"
 #include "platform/io/bytes_reader.h"
 #include "platform/io/file.h"
-#include "platform/io/testing/scripted_reader.h"
+#include "platform/io/testkit/scripted_reader.h"
 
 namespace series {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::io::testing::ScriptedReader;
-using platform::io::testing::Step;
+using platform::io::testkit::ScriptedReader;
+using platform::io::testkit::Step;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 

@@ -68,7 +68,7 @@ class PortFromVariable {
 
 // Whether a client connection to 127.0.0.1:port is refused, as it is where
 // nothing listens.
-bool Refused(int port) {
+bool refusedText(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in sa = internal::LoopbackAddress(port);
   const bool refused =
@@ -92,7 +92,7 @@ TEST(FreePortTest, PicksFromTheRangeOfTheVariable) {
 TEST(FreePortTest, NothingListensOnThePortPicked) {
   const int port = FreePort();
   ASSERT_NE(port, 0);
-  EXPECT_TRUE(Refused(port));
+  EXPECT_TRUE(refusedText(port));
 }
 
 // The ports of [first, end) that this test could bind, each held by a
@@ -125,7 +125,7 @@ class HeldPorts {
 
 // The message of FreePort's failure, intercepted; it must fail fatally, once,
 // and give 0.
-std::string FreePortFailure() {
+std::string freePortFailure() {
   testing::TestPartResultArray failures;
   int port = -1;
   {
@@ -148,7 +148,7 @@ TEST(FreePortTest, FindsTheLastFreePortOfTheRangeAndGivesItOnce) {
   const std::vector<int> left = held.Free(1);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(FreePort(), left[0]);
-  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nno free loopback port in [28100, 30000)"));
+  EXPECT_THAT(freePortFailure(), testing::EndsWith("\nno free loopback port in [28100, 30000)"));
 }
 
 // A claim made through another open file description of the claim file is
@@ -168,13 +168,13 @@ TEST(FreePortTest, PassesOverAPortThatAnotherProcessClaimed) {
   byte.l_len = 1;
   ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &byte), 0) << platform::SystemErrorText(errno);
   EXPECT_EQ(FreePort(), left[1]);
-  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nno free loopback port in [26100, 28000)"));
+  EXPECT_THAT(freePortFailure(), testing::EndsWith("\nno free loopback port in [26100, 28000)"));
   ::close(other);
 }
 
 TEST(FreePortTest, AMalformedVariableFailsTheTest) {
   PortFromVariable variable("1000");
-  EXPECT_THAT(FreePortFailure(), testing::EndsWith("\nHALVIK_PORT_FROM=\"1000\": must be decimal "
+  EXPECT_THAT(freePortFailure(), testing::EndsWith("\nHALVIK_PORT_FROM=\"1000\": must be decimal "
                                                    "digits from 1024 to 63000"));
 }
 
@@ -183,9 +183,9 @@ TEST(LoopbackSocketTest, RefusesUntilItListensThenCompletesConnections) {
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(socket.Port(), 0);
   EXPECT_EQ(socket.Address(), "127.0.0.1:" + std::to_string(socket.Port()));
-  EXPECT_TRUE(Refused(socket.Port()));
+  EXPECT_TRUE(refusedText(socket.Port()));
   socket.Listen();
-  EXPECT_FALSE(Refused(socket.Port()));
+  EXPECT_FALSE(refusedText(socket.Port()));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using reflect::Type;
 // Statements kept per connection. Texts with IN lists spread over varying
 // numbers of placeholders are distinct statements, so the cache is bounded;
 // the server limits prepared statements too (max_prepared_stmt_count).
-constexpr std::size_t kMaxStatements = 64;
-constexpr std::size_t kInitialBytes = 64;
+constexpr std::size_t maxStatements = 64;
+constexpr std::size_t initialBytes = 64;
 
 platform::Error makeError(unsigned number, const char* sqlState, const char* message) {
   return platform::Error(std::make_shared<const ServerError>(number, sqlState, message));
@@ -173,7 +173,7 @@ void setUpColumn(const MYSQL_FIELD& f, ResultColumn& c, MYSQL_BIND& b) {
       return;
     default:
       c.form = ResultColumn::Form::Bytes;
-      if (c.bytes.size() < kInitialBytes) c.bytes.resize(kInitialBytes);
+      if (c.bytes.size() < initialBytes) c.bytes.resize(initialBytes);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.bytes.data();
       b.buffer_length = c.bytes.size();
@@ -321,7 +321,7 @@ Result<std::unique_ptr<driver::Rows>> Conn::Query(std::string_view query,
 Result<Statement*> Conn::prepare(std::string_view query) {
   if (auto it = statements_.find(query); it != statements_.end())
     return {it->second.get(), platform::Error()};
-  if (statements_.size() >= kMaxStatements) statements_.clear();
+  if (statements_.size() >= maxStatements) statements_.clear();
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return {nullptr, Note(ConnectionError(mysql_))};
   auto s = std::make_unique<Statement>(stmt);

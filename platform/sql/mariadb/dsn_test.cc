@@ -19,9 +19,9 @@ using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
 // The password of every failing case, which no error may repeat.
-constexpr const char* kPassword = "s3cret-pw";
+constexpr const char* samplePassword = "s3cret-pw";
 
-std::string Show(const Config& c) {
+std::string show(const Config& c) {
   return fmt::format(
       "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?} "
       "timeout={}ns readTimeout={}ns writeTimeout={}ns",
@@ -31,7 +31,7 @@ std::string Show(const Config& c) {
 
 // Every field spelled out, rather than left to Config's defaults, so that
 // the defaults themselves are checked.
-Config Tcp(std::string user, std::string host, std::uint16_t port, std::string dbname) {
+Config tcpConfig(std::string user, std::string host, std::uint16_t port, std::string dbname) {
   Config c;
   c.user = std::move(user);
   c.password.clear();
@@ -47,20 +47,20 @@ Config Tcp(std::string user, std::string host, std::uint16_t port, std::string d
   return c;
 }
 
-Config Unix(std::string user, std::string path, std::string dbname) {
-  Config c = Tcp(std::move(user), Config().host, Config().port, std::move(dbname));
+Config unixConfig(std::string user, std::string path, std::string dbname) {
+  Config c = tcpConfig(std::move(user), Config().host, Config().port, std::move(dbname));
   c.unixSocket = true;
   c.socketPath = std::move(path);
   return c;
 }
 
-Config WithPassword(Config c, std::string password) {
+Config withPassword(Config c, std::string password) {
   c.password = std::move(password);
   c.hasPassword = true;
   return c;
 }
 
-Config WithTimeouts(Config c, nanoseconds connect, nanoseconds read, nanoseconds write) {
+Config withTimeouts(Config c, nanoseconds connect, nanoseconds read, nanoseconds write) {
   c.connectTimeout = connect;
   c.readTimeout = read;
   c.writeTimeout = write;
@@ -83,24 +83,24 @@ TEST_P(DsnTest, Parses) {
   auto [config, err] = ParseDSN(c.dsn);
   if (c.err.empty()) {
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(Show(config), Show(c.want));
+    EXPECT_EQ(show(config), show(c.want));
     return;
   }
   EXPECT_EQ(err.Text(), c.err);
-  ASSERT_THAT(c.dsn, HasSubstr(kPassword));  // else the next check proves nothing
-  EXPECT_THAT(err.Text(), Not(HasSubstr(kPassword)));
-  EXPECT_EQ(Show(config), Show(Config{}));
+  ASSERT_THAT(c.dsn, HasSubstr(samplePassword));  // else the next check proves nothing
+  EXPECT_THAT(err.Text(), Not(HasSubstr(samplePassword)));
+  EXPECT_EQ(show(config), show(Config{}));
 }
 
-std::string Invalid(const char* why) {
+std::string invalidText(const char* why) {
   return fmt::format("mysql: invalid connection setting: {}", why);
 }
 
-const std::string kBadPort = Invalid("the port must be a number from 1 to 65535");
-const std::string kBadAddress = Invalid("the address must be tcp(host:port) or unix(path)");
-const std::string kNoSlash = Invalid("missing '/' before the database name");
-std::string BadDuration(const char* key) {
-  return Invalid(
+const std::string badPort = invalidText("the port must be a number from 1 to 65535");
+const std::string badAddress = invalidText("the address must be tcp(host:port) or unix(path)");
+const std::string noSlash = invalidText("missing '/' before the database name");
+std::string badDuration(const char* key) {
+  return invalidText(
       fmt::format("the value of {} must be a duration such as 30s or 1m30s", key).c_str());
 }
 
@@ -108,105 +108,105 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, DsnTest,
     ::testing::Values(
         DsnCase{"alice:pw@tcp(db.example:3307)/ledra",
-                WithPassword(Tcp("alice", "db.example", 3307, "ledra"), "pw")},
-        DsnCase{"alice@/ledra", Tcp("alice", "127.0.0.1", 3306, "ledra")},
-        DsnCase{"alice@tcp/ledra", Tcp("alice", "127.0.0.1", 3306, "ledra")},
-        DsnCase{"alice@tcp(db.example)/ledra", Tcp("alice", "db.example", 3306, "ledra")},
-        DsnCase{"/ledra", Tcp("", "127.0.0.1", 3306, "ledra")},
+                withPassword(tcpConfig("alice", "db.example", 3307, "ledra"), "pw")},
+        DsnCase{"alice@/ledra", tcpConfig("alice", "127.0.0.1", 3306, "ledra")},
+        DsnCase{"alice@tcp/ledra", tcpConfig("alice", "127.0.0.1", 3306, "ledra")},
+        DsnCase{"alice@tcp(db.example)/ledra", tcpConfig("alice", "db.example", 3306, "ledra")},
+        DsnCase{"/ledra", tcpConfig("", "127.0.0.1", 3306, "ledra")},
         DsnCase{"alice@unix(/run/mysqld/mysqld.sock)/ledra",
-                Unix("alice", "/run/mysqld/mysqld.sock", "ledra")},
-        DsnCase{"alice@tcp([::1]:3307)/ledra", Tcp("alice", "::1", 3307, "ledra")},
-        DsnCase{"alice@tcp([fe80::1])/ledra", Tcp("alice", "fe80::1", 3306, "ledra")},
+                unixConfig("alice", "/run/mysqld/mysqld.sock", "ledra")},
+        DsnCase{"alice@tcp([::1]:3307)/ledra", tcpConfig("alice", "::1", 3307, "ledra")},
+        DsnCase{"alice@tcp([fe80::1])/ledra", tcpConfig("alice", "fe80::1", 3306, "ledra")},
         DsnCase{"alice:p:w@x/y@tcp(h:1)/ledra",
-                WithPassword(Tcp("alice", "h", 1, "ledra"), "p:w@x/y")},
+                withPassword(tcpConfig("alice", "h", 1, "ledra"), "p:w@x/y")},
         DsnCase{"alice:why?not@tcp(h:1)/ledra",
-                WithPassword(Tcp("alice", "h", 1, "ledra"), "why?not")},
-        DsnCase{"alice:@tcp(h:65535)/ledra", WithPassword(Tcp("alice", "h", 65535, "ledra"), "")},
-        DsnCase{"alice@tcp(h:3307)/", Tcp("alice", "h", 3307, "")},
+                withPassword(tcpConfig("alice", "h", 1, "ledra"), "why?not")},
+        DsnCase{"alice:@tcp(h:65535)/ledra", withPassword(tcpConfig("alice", "h", 65535, "ledra"), "")},
+        DsnCase{"alice@tcp(h:3307)/", tcpConfig("alice", "h", 3307, "")},
         DsnCase{"alice@unix(/path/with/slashes.sock)/",
-                Unix("alice", "/path/with/slashes.sock", "")},
+                unixConfig("alice", "/path/with/slashes.sock", "")},
 
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)", {}, kNoSlash},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)", {}, noSlash},
         // The only '/' is the socket path's.
-        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock)", {}, kNoSlash},
-        DsnCase{"alice:s3cret-pw@udp(h:3307)/ledra", {}, kBadAddress},
-        DsnCase{"alice:s3cret-pw/ledra", {}, kBadAddress},  // the '@' forgotten
-        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:65536)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:x)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:33x)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:-1)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp([::1]:)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp([::1]:0)/ledra", {}, kBadPort},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307/ledra", {}, kBadAddress},
-        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock/ledra", {}, kBadAddress},
-        DsnCase{"alice:s3cret-pw@tcp([::1:3307)/ledra", {}, Invalid("unclosed '[' in the address")},
+        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock)", {}, noSlash},
+        DsnCase{"alice:s3cret-pw@udp(h:3307)/ledra", {}, badAddress},
+        DsnCase{"alice:s3cret-pw/ledra", {}, badAddress},  // the '@' forgotten
+        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:65536)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:x)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:33x)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:-1)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp([::1]:)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp([::1]:0)/ledra", {}, badPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307/ledra", {}, badAddress},
+        DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock/ledra", {}, badAddress},
+        DsnCase{"alice:s3cret-pw@tcp([::1:3307)/ledra", {}, invalidText("unclosed '[' in the address")},
         DsnCase{"alice:s3cret-pw@tcp([::1]x)/ledra",
                 {},
-                Invalid("unexpected text after the IPv6 address")},
+                invalidText("unexpected text after the IPv6 address")},
         DsnCase{
-            "alice:s3cret-pw@tcp(::1)/ledra", {}, Invalid("an IPv6 address must be in brackets")},
-        DsnCase{"alice:s3cret-pw@unix()/ledra", {}, Invalid("unix() needs the socket's path")},
+            "alice:s3cret-pw@tcp(::1)/ledra", {}, invalidText("an IPv6 address must be in brackets")},
+        DsnCase{"alice:s3cret-pw@unix()/ledra", {}, invalidText("unix() needs the socket's path")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?loc=Europe/Paris",
                 {},
-                Invalid("unknown parameter \"loc\"")}));
+                invalidText("unknown parameter \"loc\"")}));
 
 // The parameters after '?', and what each does to the setting.
 INSTANTIATE_TEST_SUITE_P(
     Parameters, DsnTest,
     ::testing::Values(
         DsnCase{"alice:pw@tcp(h:3307)/ledra?timeout=5s",
-                WithTimeouts(WithPassword(Tcp("alice", "h", 3307, "ledra"), "pw"), 5s, 0s, 0s)},
+                withTimeouts(withPassword(tcpConfig("alice", "h", 3307, "ledra"), "pw"), 5s, 0s, 0s)},
         DsnCase{"alice@tcp(h:3307)/ledra?timeout=1m30s&readTimeout=10m&writeTimeout=500ms",
-                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 90s, 10min, 500ms)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 90s, 10min, 500ms)},
         DsnCase{"alice@tcp(h:3307)/ledra?readTimeout=1.5h",
-                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 30s, 90min, 0s)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 30s, 90min, 0s)},
         DsnCase{"alice@tcp(h:3307)/ledra?writeTimeout=250us&timeout=0",
-                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 0s, 0s, 250us)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 0s, 0s, 250us)},
         // The password's '?' is not the start of the parameters.
         DsnCase{"alice:why?not@tcp(h:1)/ledra?timeout=2s",
-                WithTimeouts(WithPassword(Tcp("alice", "h", 1, "ledra"), "why?not"), 2s, 0s, 0s)},
+                withTimeouts(withPassword(tcpConfig("alice", "h", 1, "ledra"), "why?not"), 2s, 0s, 0s)},
         DsnCase{"alice:a?b=c&d@tcp(h:1)/ledra",
-                WithPassword(Tcp("alice", "h", 1, "ledra"), "a?b=c&d")},
+                withPassword(tcpConfig("alice", "h", 1, "ledra"), "a?b=c&d")},
         DsnCase{"alice@/ledra?timeout=3s",
-                WithTimeouts(Tcp("alice", "127.0.0.1", 3306, "ledra"), 3s, 0s, 0s)},
+                withTimeouts(tcpConfig("alice", "127.0.0.1", 3306, "ledra"), 3s, 0s, 0s)},
         DsnCase{"alice@tcp(h:3307)/?timeout=3s",
-                WithTimeouts(Tcp("alice", "h", 3307, ""), 3s, 0s, 0s)},
+                withTimeouts(tcpConfig("alice", "h", 3307, ""), 3s, 0s, 0s)},
         DsnCase{"alice@unix(/run/my.sock)/ledra?readTimeout=1s",
-                WithTimeouts(Unix("alice", "/run/my.sock", "ledra"), 30s, 1s, 0s)},
-        DsnCase{"alice@tcp(h:3307)/ledra?", Tcp("alice", "h", 3307, "ledra")},
+                withTimeouts(unixConfig("alice", "/run/my.sock", "ledra"), 30s, 1s, 0s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?", tcpConfig("alice", "h", 3307, "ledra")},
         DsnCase{"alice@tcp(h:3307)/ledra?&timeout=4s&&",
-                WithTimeouts(Tcp("alice", "h", 3307, "ledra"), 4s, 0s, 0s)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 4s, 0s, 0s)},
 
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?Timeout=5s",
                 {},
-                Invalid("unknown parameter \"Timeout\"")},
+                invalidText("unknown parameter \"Timeout\"")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5s&tls=true",
                 {},
-                Invalid("unknown parameter \"tls\"")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?=5s", {}, Invalid("unknown parameter \"\"")},
+                invalidText("unknown parameter \"tls\"")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?=5s", {}, invalidText("unknown parameter \"\"")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout",
                 {},
-                Invalid("parameter timeout has no value")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=", {}, BadDuration("timeout")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5", {}, BadDuration("timeout")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5x", {}, BadDuration("timeout")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5 s", {}, BadDuration("timeout")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1e3s", {}, BadDuration("timeout")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?readTimeout=-5s", {}, BadDuration("readTimeout")},
+                invalidText("parameter timeout has no value")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=", {}, badDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5", {}, badDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5x", {}, badDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5 s", {}, badDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1e3s", {}, badDuration("timeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?readTimeout=-5s", {}, badDuration("readTimeout")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?writeTimeout=9999999h",
                 {},
-                BadDuration("writeTimeout")},
+                badDuration("writeTimeout")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1s&timeout=2s",
                 {},
-                Invalid("parameter timeout given twice")},
+                invalidText("parameter timeout given twice")},
         // A malformed address is told before any parameter.
-        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra?bogus=1", {}, kBadPort},
+        DsnCase{"alice:s3cret-pw@tcp(h:0)/ledra?bogus=1", {}, badPort},
         // With the '@' forgotten, what follows the '?' may be the password's
         // end: it is never named as a key.
-        DsnCase{"alice:x?s3cret-pw/ledra", {}, kNoSlash},
-        DsnCase{"alice:x?s3cret-pw=1/ledra", {}, kNoSlash}));
+        DsnCase{"alice:x?s3cret-pw/ledra", {}, noSlash},
+        DsnCase{"alice:x?s3cret-pw=1/ledra", {}, noSlash}));
 
 }  // namespace
 }  // namespace platform::sql::mariadb

@@ -21,8 +21,8 @@
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/target.h"
-#include "platform/sql/testing/db.h"
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/db.h"
+#include "platform/sql/testkit/testkit.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ using platform::sql::DB;
 using platform::sql::Rows;
 using platform::sql::Target;
 using platform::sql::mariadb::ServerError;
-using platform::sql::testing::OpenDB;
-using platform::sql::testing::PrivateServer;
-using platform::sql::testing::QueryInt;
-using platform::sql::testing::TestDatabase;
+using platform::sql::testkit::OpenDB;
+using platform::sql::testkit::PrivateServer;
+using platform::sql::testkit::QueryInt;
+using platform::sql::testkit::TestDatabase;
 using namespace std::chrono_literals;
 
 // Whether err says that the connection is gone, in the driver's terms.
@@ -50,7 +50,7 @@ using namespace std::chrono_literals;
 }
 
 // Holds n connections of db at once, so that n go back idle together.
-void UseConnectionsAtOnce(DB& db, std::size_t n, std::string_view sql) {
+void useConnectionsAtOnce(DB& db, std::size_t n, std::string_view sql) {
   std::vector<Rows> held;
   for (std::size_t i = 0; i < n; ++i) {
     auto [rows, err] = db.Query(sql, {{Any(static_cast<std::int64_t>(i))}});
@@ -89,7 +89,7 @@ TEST_F(MariadbFaultTest, ConnectsThroughTheServersSocket) {
 }
 
 TEST_F(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
-  ASSERT_NO_FATAL_FAILURE(UseConnectionsAtOnce(*db, 3, "SELECT ?"));
+  ASSERT_NO_FATAL_FAILURE(useConnectionsAtOnce(*db, 3, "SELECT ?"));
   DB::Stats stats = db->GetStats();
   ASSERT_EQ(stats.idle, 3u);
   ASSERT_EQ(stats.dialed, 3u);
@@ -107,7 +107,7 @@ TEST_F(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
 
   // Three at once again: the new connection and the two dead ones left,
   // whose statement is prepared already, so they fail running it.
-  ASSERT_NO_FATAL_FAILURE(UseConnectionsAtOnce(*db, 3, "SELECT ?"));
+  ASSERT_NO_FATAL_FAILURE(useConnectionsAtOnce(*db, 3, "SELECT ?"));
   stats = db->GetStats();
   EXPECT_EQ(stats.retried, 3u);
   EXPECT_EQ(stats.dialed, 6u);
@@ -118,8 +118,8 @@ TEST_F(MariadbFaultTest, IdleConnectionsOfAKilledServerAreReplacedUnseen) {
 
 // Far more rows than the socket buffers hold, so that most are still on the
 // server when it dies.
-constexpr std::int64_t kTotal = 5'000'000;
-constexpr std::size_t kBeforeKill = 1000;
+constexpr std::int64_t total = 5'000'000;
+constexpr std::size_t beforeKill = 1000;
 
 // What the reading thread saw; the test reads it once the thread is done.
 struct Reading {
@@ -140,14 +140,14 @@ TEST_F(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
   std::future<void> done = r->done.get_future();
   std::thread reader([db = db, r, killed = r->killed.get_future()] {
     bool waited = false;
-    auto [rows, err] = db->Query(fmt::format("SELECT seq FROM seq_1_to_{}", kTotal));
+    auto [rows, err] = db->Query(fmt::format("SELECT seq FROM seq_1_to_{}", total));
     r->queryErr = err;
     while (!err && rows.Next()) {
       std::int64_t seq = 0;
       const Target target = Target::Of(seq);
       if (rows.Scan({&target, 1})) r->scanned = false;
       r->seen.push_back(seq);
-      if (r->seen.size() == kBeforeKill) {
+      if (r->seen.size() == beforeKill) {
         r->started.set_value();
         waited = true;
         killed.wait();
@@ -173,8 +173,8 @@ TEST_F(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
   // The rows read before the kill, and those that were on their way, are
   // all there, in order; the rest never came.
   EXPECT_TRUE(r->scanned);
-  ASSERT_GE(r->seen.size(), kBeforeKill);
-  EXPECT_LT(r->seen.size(), static_cast<std::size_t>(kTotal));
+  ASSERT_GE(r->seen.size(), beforeKill);
+  EXPECT_LT(r->seen.size(), static_cast<std::size_t>(total));
   for (std::size_t i = 0; i < r->seen.size(); ++i) {
     ASSERT_EQ(r->seen[i], static_cast<std::int64_t>(i + 1)) << "row " << i;
   }
@@ -187,15 +187,15 @@ TEST_F(MariadbFaultTest, AQueryInFlightFailsWhenTheServerIsKilled) {
 }
 
 TEST_F(MariadbFaultTest, AnIdleConnectionKilledByTheServerIsReplaced) {
-  constexpr std::string_view kId = "SELECT CONNECTION_ID()";
-  const std::int64_t before = QueryInt(*db, kId);
+  constexpr std::string_view id = "SELECT CONNECTION_ID()";
+  const std::int64_t before = QueryInt(*db, id);
   ASSERT_EQ(db->GetStats().idle, 1u);
 
   tdb->KillOtherConnections();
   ASSERT_FALSE(HasFatalFailure());
 
   // The statement is prepared on the killed connection: it fails running.
-  const std::int64_t after = QueryInt(*db, kId);
+  const std::int64_t after = QueryInt(*db, id);
   EXPECT_GT(after, 0);
   EXPECT_NE(after, before);
   const DB::Stats stats = db->GetStats();

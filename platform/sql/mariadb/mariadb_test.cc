@@ -35,8 +35,8 @@
 #include "platform/sql/null.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/target.h"
-#include "platform/sql/testing/db.h"
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/db.h"
+#include "platform/sql/testkit/testkit.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ using platform::sql::NullTime;
 using platform::sql::Rows;
 using platform::sql::Target;
 using platform::sql::mariadb::ServerError;
-using platform::sql::testing::OpenDB;
-using platform::sql::testing::QueryInt;
-using platform::sql::testing::TestDatabase;
+using platform::sql::testkit::OpenDB;
+using platform::sql::testkit::QueryInt;
+using platform::sql::testkit::TestDatabase;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -67,23 +67,23 @@ using namespace std::chrono_literals;
 
 // Scans the single row of a query into out..., in column order.
 template <class... T>
-Error ScanRow(DB& db, std::string_view sql, std::span<const Any> args, T&... out) {
+Error scanRow(DB& db, std::string_view sql, std::span<const Any> args, T&... out) {
   const std::array<Target, sizeof...(T)> targets{Target::Of(out)...};
   return db.QueryRow(sql, args).Scan(targets);
 }
 
 // 2024-02-29 13:45:07.123456, a leap day with every field set.
-const TimePoint kMoment =
+const TimePoint sampleMoment =
     std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + 13h + 45min + 7s + 123456us;
-const TimePoint kDay = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29);
+const TimePoint leapDay = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29);
 
 // Values whose exact bits are the point: a sum that needs all seventeen
 // digits, the smallest subnormal and a multiple of it. (A negative zero is
 // not among them: the server stores and sends every zero as +0, its own -0e0
 // too, so its sign is checked where the server computes with an argument.)
-const double kSum = 0.1 + 0.2;
-const double kSubnormal = std::numeric_limits<double>::denorm_min();
-const double kSubnormal1027 = 1027 * kSubnormal;
+const double pointSum = 0.1 + 0.2;
+const double denormMin = std::numeric_limits<double>::denorm_min();
+const double subnormal1027 = 1027 * denormMin;
 
 // A value of a scan target's type, compared bit for bit where it is floating
 // point and printed so that a difference shows.
@@ -92,7 +92,7 @@ using Value =
                  std::uint64_t, float, double, std::string, Bytes, TimePoint>;
 
 template <class T>
-bool Same(const T& a, const T& b) {
+bool sameBits(const T& a, const T& b) {
   if constexpr (std::is_floating_point_v<T>) {
     return std::memcmp(&a, &b, sizeof a) == 0;
   } else {
@@ -101,7 +101,7 @@ bool Same(const T& a, const T& b) {
 }
 
 template <class T>
-std::string Show(const T& v) {
+std::string show(const T& v) {
   if constexpr (std::is_floating_point_v<T>) {
     return fmt::format("{} ({:a})", v, v);
   } else if constexpr (std::is_same_v<T, Bytes>) {
@@ -119,19 +119,19 @@ std::string Show(const T& v) {
 
 // Runs a one-column query and scans its single value into a target of the
 // type of want, which it must then equal.
-void ExpectScans(DB& db, std::string_view sql, std::span<const Any> args, const Value& want) {
+void expectScans(DB& db, std::string_view sql, std::span<const Any> args, const Value& want) {
   std::visit(
       [&](const auto& w) {
         using T = std::decay_t<decltype(w)>;
         T got{};
-        Error err = ScanRow(db, sql, args, got);
+        Error err = scanRow(db, sql, args, got);
         ASSERT_FALSE(err) << err.Text();
-        EXPECT_TRUE(Same(got, w)) << "got " << Show(got) << "\nwant " << Show(w);
+        EXPECT_TRUE(sameBits(got, w)) << "got " << show(got) << "\nwant " << show(w);
       },
       want);
 }
 
-std::string Hex(std::string_view bytes) {
+std::string hexOf(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
   return out;
@@ -163,11 +163,11 @@ TEST(MariadbTest, ColumnTypesArriveInTheirTargets) {
       {"u32", std::numeric_limits<std::uint32_t>::max()},
       {"u64", std::numeric_limits<std::uint64_t>::max()},
       {"i8", std::int8_t{-128}},
-      {"sum", kSum},
+      {"sum", pointSum},
       {"big", 1e308},
-      {"neg", -kSum},
-      {"tiny", kSubnormal},
-      {"tinier", kSubnormal1027},
+      {"neg", -pointSum},
+      {"tiny", denormMin},
+      {"tinier", subnormal1027},
       {"f", 0.1f},
       // The float itself, widened: its text "0.1" would read as another double.
       {"f", static_cast<double>(0.1f)},
@@ -175,14 +175,14 @@ TEST(MariadbTest, ColumnTypesArriveInTheirTargets) {
       {"num", std::string("1234.567")},
       {"word", std::string("Grüße, 東京 🚀")},
       {"bin", Bytes{0x00, 0xFF, 0x00, 0x01, 0x41}},
-      {"day", kDay},
+      {"day", leapDay},
       {"day", std::string("2024-02-29 00:00:00")},
-      {"moment", kMoment},
+      {"moment", sampleMoment},
       {"moment", std::string("2024-02-29 13:45:07.123456")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("column {} into target alternative {}", c.column, c.want.index()));
-    ExpectScans(*db, fmt::format("SELECT {} FROM kinds", c.column), {}, c.want);
+    expectScans(*db, fmt::format("SELECT {} FROM kinds", c.column), {}, c.want);
   }
 }
 
@@ -248,7 +248,7 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   });
   auto db = OpenDB(tdb.DSN());
   ASSERT_TRUE(db);
-  constexpr std::string_view kSelect =
+  constexpr std::string_view selectText =
       "SELECT b, i16, i32, i64, f, ok, s, t FROM nulls WHERE id = ?";
 
   // Each starts valid and with a value, so that NULL has to reset both.
@@ -259,8 +259,8 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   NullFloat64 f{7, true};
   NullBool ok{true, true};
   NullString s{"old", true};
-  NullTime t{kDay, true};
-  Error err = ScanRow(*db, kSelect, {{Any(1)}}, b, i16, i32, i64, f, ok, s, t);
+  NullTime t{leapDay, true};
+  Error err = scanRow(*db, selectText, {{Any(1)}}, b, i16, i32, i64, f, ok, s, t);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(b.Valid || i16.Valid || i32.Valid || i64.Valid || f.Valid || ok.Valid || s.Valid ||
                t.Valid);
@@ -273,7 +273,7 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   EXPECT_EQ(s.String, "");
   EXPECT_EQ(t.Time, TimePoint());
 
-  err = ScanRow(*db, kSelect, {{Any(2)}}, b, i16, i32, i64, f, ok, s, t);
+  err = scanRow(*db, selectText, {{Any(2)}}, b, i16, i32, i64, f, ok, s, t);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_TRUE(b.Valid && i16.Valid && i32.Valid && i64.Valid && f.Valid && ok.Valid && s.Valid &&
               t.Valid);
@@ -284,10 +284,10 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   EXPECT_EQ(f.Float64, 2.5);
   EXPECT_TRUE(ok.Bool);
   EXPECT_EQ(s.String, "txt");
-  EXPECT_EQ(t.Time, kMoment);
+  EXPECT_EQ(t.Time, sampleMoment);
 
   std::int64_t id = 0, plain = 0;
-  err = ScanRow(*db, "SELECT id, i64 FROM nulls WHERE id = 1", {}, id, plain);
+  err = scanRow(*db, "SELECT id, i64 FROM nulls WHERE id = 1", {}, id, plain);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("column index 1, name \"i64\""));
   EXPECT_THAT(err.Text(), HasSubstr("converting NULL to std::int64_t"));
@@ -302,14 +302,14 @@ TEST(MariadbTest, ValuesThatDoNotFitTheTargetFail) {
   ASSERT_TRUE(db);
 
   std::int64_t fromText = 7;
-  Error err = ScanRow(*db, "SELECT word FROM t", {}, fromText);
+  Error err = scanRow(*db, "SELECT word FROM t", {}, fromText);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("column index 0, name \"word\""));
   EXPECT_THAT(err.Text(), HasSubstr("converting \"12ab\" to std::int64_t: invalid syntax"));
   EXPECT_EQ(fromText, 7);
 
   std::uint8_t small = 7;
-  err = ScanRow(*db, "SELECT n FROM t", {}, small);
+  err = scanRow(*db, "SELECT n FROM t", {}, small);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("converting 300 to std::uint8_t: value out of range"));
   EXPECT_EQ(small, 7);
@@ -329,10 +329,10 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       std::numeric_limits<std::int32_t>::min(),
       std::uint8_t{255},
       std::numeric_limits<std::uint64_t>::max(),
-      kSum,
-      -kSum,
-      kSubnormal,
-      kSubnormal1027,
+      pointSum,
+      -pointSum,
+      denormMin,
+      subnormal1027,
       1e308,
       0.1f,
       true,
@@ -344,19 +344,19 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       std::string(),
       Bytes{0x00, 0xFF, 0x00, '\'', '\\', 0x80},
       Bytes{},
-      kMoment,
+      sampleMoment,
   };
   for (const Value& v : values) {
     SCOPED_TRACE(fmt::format("alternative {}", v.index()));
-    std::visit([&](const auto& x) { ExpectScans(*db, "SELECT ?", {{Any(x)}}, v); }, v);
+    std::visit([&](const auto& x) { expectScans(*db, "SELECT ?", {{Any(x)}}, v); }, v);
   }
 
   NullInt64 got{7, false};
-  ASSERT_FALSE(ScanRow(*db, "SELECT ?", {{Any(NullInt64{42, true})}}, got));
+  ASSERT_FALSE(scanRow(*db, "SELECT ?", {{Any(NullInt64{42, true})}}, got));
   EXPECT_TRUE(got.Valid);
   EXPECT_EQ(got.Int64, 42);
   got = {7, true};
-  ASSERT_FALSE(ScanRow(*db, "SELECT ?", {{Any(NullInt64{42, false})}}, got));
+  ASSERT_FALSE(scanRow(*db, "SELECT ?", {{Any(NullInt64{42, false})}}, got));
   EXPECT_FALSE(got.Valid);
   EXPECT_EQ(got.Int64, 0);
 
@@ -369,13 +369,13 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
   const Compare compares[] = {
       {"SELECT ? = 18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
       {"SELECT ? = -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"SELECT ? = 0.1e0 + 0.2e0", kSum},
-      {"SELECT ? <> 0.3e0", kSum},
-      {"SELECT ? = POW(2e0, -1074)", kSubnormal},
+      {"SELECT ? = 0.1e0 + 0.2e0", pointSum},
+      {"SELECT ? <> 0.3e0", pointSum},
+      {"SELECT ? = POW(2e0, -1074)", denormMin},
       {"SELECT ? = CAST(0.1e0 AS FLOAT)", 0.1f},
       {"SELECT ATAN2(?, -1e0) < 0", -0.0},
       {"SELECT ATAN2(?, -1e0) > 0", 0.0},
-      {"SELECT ? = TIMESTAMP'2024-02-29 13:45:07.123456'", kMoment},
+      {"SELECT ? = TIMESTAMP'2024-02-29 13:45:07.123456'", sampleMoment},
       {"SELECT ? IS NULL", Any()},
       {"SELECT ? IS NULL", NullInt64{42, false}},
       {"SELECT ? = 42", NullInt64{42, true}},
@@ -391,10 +391,10 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
   const std::string texts[] = {std::string("zero\0inside\0", 12), "x' OR '1'='1", R"(\'\"\\%_)"};
   for (const std::string& s : texts) {
     std::string hex;
-    ASSERT_FALSE(ScanRow(*db, "SELECT HEX(?)", {{Any(s)}}, hex));
-    EXPECT_EQ(hex, Hex(s));
-    ASSERT_FALSE(ScanRow(*db, "SELECT HEX(?)", {{Any(Bytes(s.begin(), s.end()))}}, hex));
-    EXPECT_EQ(hex, Hex(s));
+    ASSERT_FALSE(scanRow(*db, "SELECT HEX(?)", {{Any(s)}}, hex));
+    EXPECT_EQ(hex, hexOf(s));
+    ASSERT_FALSE(scanRow(*db, "SELECT HEX(?)", {{Any(Bytes(s.begin(), s.end()))}}, hex));
+    EXPECT_EQ(hex, hexOf(s));
   }
 }
 
@@ -411,10 +411,10 @@ TEST(MariadbTest, PlaceholderTextsAreNeverSQL) {
     auto [rows, err] = db->Query("INSERT INTO words VALUES (?)", {{Any(w)}});
     ASSERT_FALSE(err) << err.Text();
   }
-  constexpr std::string_view kCount = "SELECT COUNT(*) FROM words WHERE w = ?";
-  EXPECT_EQ(QueryInt(*db, kCount, {{Any(hostile)}}), 1);
-  EXPECT_EQ(QueryInt(*db, kCount, {{Any("z' OR '1'='1")}}), 0);
-  EXPECT_EQ(QueryInt(*db, kCount, {{Any("y'; DELETE FROM words; --")}}), 0);
+  constexpr std::string_view countQuery = "SELECT COUNT(*) FROM words WHERE w = ?";
+  EXPECT_EQ(QueryInt(*db, countQuery, {{Any(hostile)}}), 1);
+  EXPECT_EQ(QueryInt(*db, countQuery, {{Any("z' OR '1'='1")}}), 0);
+  EXPECT_EQ(QueryInt(*db, countQuery, {{Any("y'; DELETE FROM words; --")}}), 0);
   EXPECT_EQ(tdb.QueryInt("SELECT COUNT(*) FROM words"), 3);
 }
 
@@ -500,14 +500,14 @@ TEST(MariadbTest, AStatementIsPreparedOncePerConnection) {
   ASSERT_TRUE(tdb.Ok());
   auto db = OpenDB(tdb.DSN());
   ASSERT_TRUE(db);
-  constexpr std::string_view kPrepares =
+  constexpr std::string_view prepares =
       "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
       " WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'";
-  const std::int64_t before = QueryInt(*db, kPrepares);
+  const std::int64_t before = QueryInt(*db, prepares);
   for (std::int64_t i = 0; i < 100; ++i) {
     ASSERT_EQ(QueryInt(*db, "SELECT ? * 3", {{Any(i)}}), i * 3);
   }
-  const std::int64_t after = QueryInt(*db, kPrepares);
+  const std::int64_t after = QueryInt(*db, prepares);
   EXPECT_EQ(after - before, 1);
   EXPECT_EQ(db->GetStats().dialed, 1u);
 }
@@ -561,13 +561,13 @@ TEST(MariadbTest, ALongResultClosedEarlyLeavesTheConnectionReady) {
   EXPECT_EQ(stats.idle, 1u);
 }
 
-std::string RandomPassword() {
-  static constexpr std::string_view kChars =
+std::string randomPassword() {
+  static constexpr std::string_view chars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
   std::string s(24, ' ');
-  for (char& c : s) c = kChars[pick(rd)];
+  for (char& c : s) c = chars[pick(rd)];
   return s;
 }
 
@@ -578,12 +578,12 @@ std::string RandomPassword() {
 class Account {
  public:
   Account(DB& root, TestDatabase& tdb, std::string_view options = "")
-      : tdb_(tdb), user_(fmt::format("u{}", tdb.Name())), password_(RandomPassword()) {
+      : tdb_(tdb), user_(fmt::format("u{}", tdb.Name())), password_(randomPassword()) {
     // The account takes the password's hash, made by the server from a
     // bound value, so that the password is in no statement text a failure
     // would print.
     std::string hash;
-    EXPECT_FALSE(ScanRow(root, "SELECT PASSWORD(?)", {{Any(password_)}}, hash));
+    EXPECT_FALSE(scanRow(root, "SELECT PASSWORD(?)", {{Any(password_)}}, hash));
     tdb.Exec(fmt::format("CREATE USER {} IDENTIFIED BY PASSWORD '{}' {}", Name(), hash, options));
     tdb.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", tdb.Name(), Name()));
   }
@@ -612,7 +612,7 @@ TEST(MariadbTest, AWrongPasswordFailsAtTheFirstQueryWithoutShowingIt) {
   const Account account(*root, tdb);
   ASSERT_FALSE(HasFailure());
   const std::string& right = account.Password();
-  const std::string wrong = RandomPassword();
+  const std::string wrong = randomPassword();
   ASSERT_TRUE(right != wrong);
 
   // The account works: the refusal below is the password's doing.

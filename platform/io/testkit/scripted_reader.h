@@ -13,7 +13,7 @@
 
 #include "platform/io/stream.h"
 
-namespace platform::io::testing {
+namespace platform::io::testkit {
 
 struct Step {
   std::string bytes;  // copied into the destination, as far as it reaches
@@ -46,4 +46,4 @@ class ScriptedReader final : public Reader {
   std::vector<std::size_t> requests_;
 };
 
-}  // namespace platform::io::testing
+}  // namespace platform::io::testkit

@@ -1,11 +1,11 @@
-#include "platform/sql/testing/db.h"
+#include "platform/sql/testkit/db.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/target.h"
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 
 std::shared_ptr<DB> OpenDB(const std::string& dsn, std::source_location where) {
   static const bool registered = [] {
@@ -28,4 +28,4 @@ std::int64_t QueryInt(DB& db, std::string_view sql, std::span<const reflect::Any
   return -1;
 }
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

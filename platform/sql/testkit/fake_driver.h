@@ -3,7 +3,7 @@
 // A scripted database driver for tests of code that runs queries through the
 // access layer (sql.h), without a server.
 //
-//   auto fake = platform::sql::testing::FakeDriver::Register("fake-orders");
+//   auto fake = platform::sql::testkit::FakeDriver::Register("fake-orders");
 //   fake->Script("SELECT id, name FROM t", {{"id", "name"},
 //                                           {{Value::Int(1), Value::Text("a")}}});
 //   fake->AddFault(Fault::BreakAtQuery());  // the next query finds its connection broken
@@ -27,9 +27,6 @@
 // one connection and its result is not: driver.h lets one thread at a time
 // use a connection, and a caller that breaks that shows as a data race in
 // the ThreadSanitizer build.
-//
-// Code in platform::sql that includes this header must name GoogleTest's
-// namespace as ::testing, since testing:: there means this namespace.
 
 #include <cstddef>
 #include <memory>
@@ -42,7 +39,7 @@
 #include "platform/sql/driver.h"
 #include "platform/sql/value.h"
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 
 // The error of a fault that names none.
 extern const Error ErrFault;
@@ -126,4 +123,4 @@ class FakeDriver final : public driver::Driver {
   const std::shared_ptr<FakeState> state_;
 };
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

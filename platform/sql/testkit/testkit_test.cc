@@ -1,4 +1,4 @@
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -17,22 +17,22 @@
 
 namespace {
 
-using platform::sql::testing::PrivateServer;
-using platform::sql::testing::TestDatabase;
-using platform::sql::testing::TestServerAddr;
+using platform::sql::testkit::PrivateServer;
+using platform::sql::testkit::TestDatabase;
+using platform::sql::testkit::TestServerAddr;
 using ::testing::AllOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::ScopedFakeTestPartResultReporter;
 using ::testing::TestPartResultArray;
 
-std::string SchemaCount(const std::string& name) {
+std::string schemaCount(const std::string& name) {
   return fmt::format("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '{}'",
                      name);
 }
 
 // The errno of a TCP connect to the loopback port, 0 when it is accepted.
-int ConnectErrno(int port) {
+int connectErrno(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return errno;
   sockaddr_in sa{};
@@ -55,9 +55,9 @@ TEST(TestDatabaseTest, MakesAUniqueDatabaseAndDropsIt) {
     EXPECT_NE(name, probe.Name());
     EXPECT_EQ(db.Addr(), TestServerAddr());
     EXPECT_EQ(db.DSN(), fmt::format("root@tcp({})/{}", db.Addr(), name));
-    EXPECT_EQ(probe.QueryInt(SchemaCount(name)), 1);
+    EXPECT_EQ(probe.QueryInt(schemaCount(name)), 1);
   }
-  EXPECT_EQ(probe.QueryInt(SchemaCount(name)), 0);
+  EXPECT_EQ(probe.QueryInt(schemaCount(name)), 0);
 }
 
 TEST(TestDatabaseTest, ExecRunsInItsDatabaseAndFailuresSayWhy) {
@@ -81,7 +81,7 @@ TEST(TestDatabaseTest, ExecRunsInItsDatabaseAndFailuresSayWhy) {
   ASSERT_EQ(failures.size(), 2);
   const auto& exec = failures.GetTestPartResult(0);
   EXPECT_TRUE(exec.fatally_failed());
-  EXPECT_THAT(exec.file_name(), EndsWith("testing_test.cc"));
+  EXPECT_THAT(exec.file_name(), EndsWith("testkit_test.cc"));
   EXPECT_THAT(exec.message(), AllOf(HasSubstr("missing' doesn't exist"),
                                     HasSubstr("INSERT INTO missing VALUES (1)")));
   EXPECT_THAT(failures.GetTestPartResult(1).message(),
@@ -116,7 +116,7 @@ TEST(PrivateServerTest, KillRefusesConnectionsAndRestartKeepsTheData) {
 
   server.Kill();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(ConnectErrno(server.Port()), ECONNREFUSED);
+  EXPECT_EQ(connectErrno(server.Port()), ECONNREFUSED);
 
   server.Restart();
   ASSERT_FALSE(HasFatalFailure());

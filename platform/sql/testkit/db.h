@@ -4,9 +4,6 @@
 // project's own SQL layer and its MySQL driver (TestDatabase, beside it,
 // reaches the server beneath them). Failures fail the current test at the
 // line of the call.
-//
-// Code in platform::sql that includes this header must name GoogleTest's
-// namespace as ::testing, since testing:: there means this namespace.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +15,7 @@
 #include "platform/reflect/any.h"
 #include "platform/sql/sql.h"
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 
 // A handle on dsn through the MySQL driver, registered as "mysql" on the
 // first call (each test may run alone in its process); null when Open
@@ -31,4 +28,4 @@ std::shared_ptr<DB> OpenDB(const std::string& dsn,
 std::int64_t QueryInt(DB& db, std::string_view sql, std::span<const reflect::Any> args = {},
                       std::source_location where = std::source_location::current());
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

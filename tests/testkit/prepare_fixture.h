@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 #include "platform/testkit/process.h"
 
-namespace tests::testing {
+namespace tests::testkit {
 
-using platform::sql::testing::TestDatabase;
+using platform::sql::testkit::TestDatabase;
 
 struct Measure {
   std::int64_t tm = 0;
@@ -96,7 +96,7 @@ void ExpectStdout(std::string_view out, std::size_t found, const std::multiset<s
 std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out);
 
 // prepare's query of the measures of one metric.
-inline constexpr std::string_view kMeasuresQuery =
+inline constexpr std::string_view measuresQuery =
     "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
 
 // The log entry of a metric whose query of measures failed before it gave a
@@ -120,4 +120,4 @@ class PrepareTest : public platform::testkit::ScratchTest {
   void ExpectFiles(const Exports& exports) const;
 };
 
-}  // namespace tests::testing
+}  // namespace tests::testkit

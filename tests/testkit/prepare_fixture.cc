@@ -1,4 +1,4 @@
-#include "tests/testing/prepare_fixture.h"
+#include "tests/testkit/prepare_fixture.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/log/log.h"
 
-namespace tests::testing {
+namespace tests::testkit {
 
 using platform::testkit::Command;
 using platform::testkit::InheritedEnv;
@@ -48,7 +48,7 @@ Series Monotonic(const Series& series) {
 
 namespace {
 
-void AppendLittle(std::string& out, std::uint64_t bits, int bytes) {
+void appendLittle(std::string& out, std::uint64_t bits, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
 }
 
@@ -57,8 +57,8 @@ void AppendLittle(std::string& out, std::uint64_t bits, int bytes) {
 std::string SeriesBytes(const Series& series) {
   std::string out;
   for (const Measure& m : series) {
-    AppendLittle(out, static_cast<std::uint32_t>(m.tm), 4);
-    AppendLittle(out, std::bit_cast<std::uint64_t>(m.value), 8);
+    appendLittle(out, static_cast<std::uint32_t>(m.tm), 4);
+    appendLittle(out, std::bit_cast<std::uint64_t>(m.value), 8);
   }
   return out;
 }
@@ -86,11 +86,11 @@ void AddConfig(TestDatabase& db, std::int64_t configMetricID, std::int64_t categ
 }
 
 void AddMeasures(TestDatabase& db, std::int64_t id, const Series& series) {
-  constexpr std::size_t kRowsPerInsert = 5000;
-  for (std::size_t at = 0; at < series.size(); at += kRowsPerInsert) {
+  constexpr std::size_t rowsPerInsert = 5000;
+  for (std::size_t at = 0; at < series.size(); at += rowsPerInsert) {
     std::string sql = "INSERT INTO f64 (metricID, tm, value) VALUES ";
     auto out = std::back_inserter(sql);
-    std::size_t end = std::min(series.size(), at + kRowsPerInsert);
+    std::size_t end = std::min(series.size(), at + rowsPerInsert);
     for (std::size_t i = at; i < end; ++i) {
       // 17 digits in exponent form: a double literal that reads back exactly.
       fmt::format_to(out, "{}({},{},{:.16e})", i == at ? "" : ",", id, series[i].tm,
@@ -107,14 +107,14 @@ void Exports::Add(std::int64_t id, std::int64_t fracDigits, bool cumulative, con
 
 namespace {
 
-bool Digits(std::string_view s) {
+bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c));
   });
 }
 
 // The lines of a text that ends in a line feed, without their line feeds.
-std::vector<std::string_view> Lines(std::string_view text, std::string_view what) {
+std::vector<std::string_view> linesOf(std::string_view text, std::string_view what) {
   std::vector<std::string_view> lines;
   if (text.empty()) return lines;
   if (!text.ends_with('\n')) ADD_FAILURE() << what << " does not end in a line feed:\n" << text;
@@ -127,20 +127,20 @@ std::vector<std::string_view> Lines(std::string_view text, std::string_view what
   return lines;
 }
 
-bool IsTotalTime(std::string_view line) {
+bool isTotalTime(std::string_view line) {
   constexpr std::string_view head = "total time: ", tail = " seconds";
   if (!line.starts_with(head) || !line.ends_with(tail)) return false;
   std::string_view number = line.substr(head.size(), line.size() - head.size() - tail.size());
   auto dot = number.find('.');
-  return dot != std::string_view::npos && Digits(number.substr(0, dot)) &&
-         number.size() == dot + 2 && Digits(number.substr(dot + 1));
+  return dot != std::string_view::npos && allDigits(number.substr(0, dot)) &&
+         number.size() == dot + 2 && allDigits(number.substr(dot + 1));
 }
 
 }  // namespace
 
 std::multiset<std::string> LogEntries(std::string_view err) {
   std::vector<std::string> entries;
-  for (std::string_view line : Lines(err, "standard error")) {
+  for (std::string_view line : linesOf(err, "standard error")) {
     if (platform::log::HasStamp(line)) {
       entries.emplace_back(line.substr(platform::log::StampSize));
     } else if (entries.empty()) {
@@ -155,17 +155,17 @@ std::multiset<std::string> LogEntries(std::string_view err) {
 
 void ExpectStdout(std::string_view out, std::size_t found,
                   const std::multiset<std::string>& lines) {
-  std::vector<std::string_view> got = Lines(out, "standard output");
+  std::vector<std::string_view> got = linesOf(out, "standard output");
   ASSERT_GE(got.size(), 2u) << out;
   EXPECT_EQ(got.front(), fmt::format("found {} metrics", found));
-  EXPECT_TRUE(IsTotalTime(got.back())) << "last line: " << got.back();
+  EXPECT_TRUE(isTotalTime(got.back())) << "last line: " << got.back();
   EXPECT_EQ(std::multiset<std::string>(got.begin() + 1, got.end() - 1), lines);
 }
 
 std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
   constexpr std::string_view tail = " measures written";
   std::map<std::int64_t, std::int64_t> written;
-  std::vector<std::string_view> lines = Lines(out, "standard output");
+  std::vector<std::string_view> lines = linesOf(out, "standard output");
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     std::string_view line = lines[i];
     auto colon = line.find(": ");
@@ -174,7 +174,7 @@ std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
     if (ok) {
       std::string_view idText = line.substr(0, colon);
       std::string_view countText = line.substr(colon + 2, line.size() - colon - 2 - tail.size());
-      ok = Digits(idText) && Digits(countText) &&
+      ok = allDigits(idText) && allDigits(countText) &&
            std::from_chars(idText.begin(), idText.end(), id).ec == std::errc() &&
            std::from_chars(countText.begin(), countText.end(), count).ec == std::errc();
     }
@@ -187,7 +187,7 @@ std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
 
 std::string QueryEntry(std::int64_t id, std::string_view message) {
   return fmt::format("listMeasures({0}): {1}\nQuery: \"{2}\"\nParams: [{0}]", id, message,
-                     kMeasuresQuery);
+                     measuresQuery);
 }
 
 void PrepareTest::SetUp() {
@@ -229,14 +229,14 @@ std::map<std::string, std::string> PrepareTest::Files(const std::string& folder)
 namespace {
 
 // A short account of where two series files part, in place of their bytes.
-std::string Difference(const std::string& got, const std::string& want) {
+std::string differenceText(const std::string& got, const std::string& want) {
   auto [a, b] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
   auto at = static_cast<std::size_t>(a - got.begin());
   return fmt::format("{} bytes, want {}; first difference in record {} (byte {})", got.size(),
                      want.size(), at / 12, at);
 }
 
-std::set<std::string> Names(const std::map<std::string, std::string>& files) {
+std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
   std::set<std::string> names;
   for (const auto& [name, bytes] : files) names.insert(name);
   return names;
@@ -249,14 +249,14 @@ void PrepareTest::ExpectFiles(const Exports& exports) const {
     const std::string folder = cumulative ? "cumulative" : "instant";
     const auto got = Files(folder);
     const auto& want = exports.Files(cumulative);
-    EXPECT_EQ(Names(got), Names(want)) << "in " << folder << "/";
+    EXPECT_EQ(namesOf(got), namesOf(want)) << "in " << folder << "/";
     for (const auto& [name, bytes] : want) {
       auto it = got.find(name);
       if (it != got.end() && it->second != bytes) {
-        ADD_FAILURE() << folder << "/" << name << ": " << Difference(it->second, bytes);
+        ADD_FAILURE() << folder << "/" << name << ": " << differenceText(it->second, bytes);
       }
     }
   }
 }
 
-}  // namespace tests::testing
+}  // namespace tests::testkit

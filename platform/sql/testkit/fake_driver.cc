@@ -1,4 +1,4 @@
-#include "platform/sql/testing/fake_driver.h"
+#include "platform/sql/testkit/fake_driver.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/sql/sql.h"
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 namespace {
 
 constinit const FixedError faultText("fake: injected failure");
@@ -277,4 +277,4 @@ Result<std::unique_ptr<driver::Connector>> FakeDriver::OpenConnector(std::string
   return {std::make_unique<FakeConnector>(state_), Error()};
 }
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

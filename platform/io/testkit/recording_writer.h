@@ -11,7 +11,7 @@
 
 #include "platform/io/stream.h"
 
-namespace platform::io::testing {
+namespace platform::io::testkit {
 
 struct WriteStep {
   std::optional<std::int64_t> count = std::nullopt;  // the count reported; src.size() when absent
@@ -48,4 +48,4 @@ class RecordingWriter final : public Writer {
   std::vector<std::string> writes_;
 };
 
-}  // namespace platform::io::testing
+}  // namespace platform::io::testkit

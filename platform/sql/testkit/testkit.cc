@@ -1,4 +1,4 @@
-#include "platform/sql/testing/testing.h"
+#include "platform/sql/testkit/testkit.h"
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -27,39 +27,39 @@
 
 extern char** environ;
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 namespace {
 
-constexpr const char* kAddrVariable = "HALVIK_TEST_MYSQL_ADDR";
-constexpr const char* kScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
+constexpr const char* addrVariable = "HALVIK_TEST_MYSQL_ADDR";
+constexpr const char* mariadbScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
 
-void FailAt(const std::source_location& where, const std::string& message) {
+void failAt(const std::source_location& where, const std::string& message) {
   GTEST_FAIL_AT(where.file_name(), static_cast<int>(where.line())) << message;
 }
 
 // Connector/C sets itself up on the first mysql_init, which is not safe when
 // two threads make their first connection at once.
-void InitLibrary() {
+void initLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 // host:port, [v6]:port or :port (this machine).
-platform::Result<net::Endpoint> ParseAddr(std::string_view addr) {
+platform::Result<net::Endpoint> parseAddr(std::string_view addr) {
   return net::ParseEndpoint(addr, {.bracketsRequired = false}, "127.0.0.1");
 }
 
 // Errors after which the connection is gone, not the statement wrong.
-bool ConnectionLost(unsigned code) {
+bool connectionLost(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == ER_CONNECTION_KILLED ||
          code == ER_NET_READ_INTERRUPTED;
 }
 
-bool Unreachable(unsigned code) {
-  return ConnectionLost(code) || code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR;
+bool unreachable(unsigned code) {
+  return connectionLost(code) || code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR;
 }
 
-std::string UniqueName() {
+std::string uniqueName() {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
   // The pid tells apart the test processes that run at once, the counter the
@@ -67,14 +67,14 @@ std::string UniqueName() {
   return fmt::format("t_{}_{}_{:08x}", getpid(), counter.fetch_add(1), salt);
 }
 
-std::string Quoted(std::string_view name) { return fmt::format("`{}`", name); }
+std::string backQuoted(std::string_view name) { return fmt::format("`{}`", name); }
 
 }  // namespace
 
 std::string TestServerAddr(std::source_location where) {
-  const char* addr = std::getenv(kAddrVariable);
+  const char* addr = std::getenv(addrVariable);
   if (addr && *addr) return addr;
-  FailAt(where,
+  failAt(where,
          "HALVIK_TEST_MYSQL_ADDR is not set: these tests need a MariaDB server; run "
          "scripts/test.sh, or start one with scripts/mariadb.sh start DIR PORT and export "
          "HALVIK_TEST_MYSQL_ADDR=127.0.0.1:PORT");
@@ -91,10 +91,10 @@ TestDatabase::TestDatabase(std::string addr, std::source_location where) : addr_
 
 TestDatabase::~TestDatabase() {
   if (made_) {
-    Result r = Run(fmt::format("DROP DATABASE IF EXISTS {}", Quoted(name_)), nullptr);
+    Result r = Run(fmt::format("DROP DATABASE IF EXISTS {}", backQuoted(name_)), nullptr);
     // A server that is gone (a fault test left it down) takes the database
     // with it, or the run fails for its absence anyway.
-    if (!r.ok && !Unreachable(r.code))
+    if (!r.ok && !unreachable(r.code))
       ADD_FAILURE() << "dropping test database " << name_ << ": " << r.error;
   }
   if (conn_) mysql_close(conn_);
@@ -103,28 +103,28 @@ TestDatabase::~TestDatabase() {
 std::string TestDatabase::DSN() const { return fmt::format("root@tcp({})/{}", addr_, name_); }
 
 void TestDatabase::Create(std::source_location where) {
-  if (ParseAddr(addr_).err) {
-    FailAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
+  if (parseAddr(addr_).err) {
+    failAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
     return;
   }
-  name_ = UniqueName();
-  Result r = Run(fmt::format("CREATE DATABASE {}", Quoted(name_)), nullptr);
+  name_ = uniqueName();
+  Result r = Run(fmt::format("CREATE DATABASE {}", backQuoted(name_)), nullptr);
   if (!r.ok) {
-    FailAt(where, fmt::format("making test database {} on {}: {}", name_, addr_, r.error));
+    failAt(where, fmt::format("making test database {} on {}: {}", name_, addr_, r.error));
     return;
   }
   if (mysql_select_db(conn_, name_.c_str()) != 0) {
-    FailAt(where,
+    failAt(where,
            fmt::format("selecting test database {} on {}: {}", name_, addr_, mysql_error(conn_)));
-    Run(fmt::format("DROP DATABASE IF EXISTS {}", Quoted(name_)), nullptr);
+    Run(fmt::format("DROP DATABASE IF EXISTS {}", backQuoted(name_)), nullptr);
     return;
   }
   made_ = true;
 }
 
 TestDatabase::Result TestDatabase::Connect() {
-  InitLibrary();
-  const net::Endpoint hp = ParseAddr(addr_).value;
+  initLibrary();
+  const net::Endpoint hp = parseAddr(addr_).value;
   conn_ = mysql_init(nullptr);
   if (!conn_) return {false, CR_OUT_OF_MEMORY, "mysql_init: out of memory"};
   unsigned connectTimeout = 10;
@@ -167,7 +167,7 @@ TestDatabase::Result TestDatabase::Run(std::string_view sql, st_mysql_res** rows
     unsigned code = mysql_errno(conn_);
     Result r{false, code,
              fmt::format("{} (error {})\n  statement: {}", mysql_error(conn_), code, sql)};
-    if (!ConnectionLost(code) || attempt > 0) return r;
+    if (!connectionLost(code) || attempt > 0) return r;
     mysql_close(conn_);
     conn_ = nullptr;
   }
@@ -175,14 +175,14 @@ TestDatabase::Result TestDatabase::Run(std::string_view sql, st_mysql_res** rows
 
 bool TestDatabase::Usable(std::source_location where) {
   if (made_) return true;
-  FailAt(where, "the test database was not made (see the failure above)");
+  failAt(where, "the test database was not made (see the failure above)");
   return false;
 }
 
 bool TestDatabase::Execute(std::string_view sql, std::source_location where) {
   if (!Usable(where)) return false;
   Result r = Run(sql, nullptr);
-  if (!r.ok) FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
+  if (!r.ok) failAt(where, fmt::format("in test database {}: {}", name_, r.error));
   return r.ok;
 }
 
@@ -201,7 +201,7 @@ std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location w
   MYSQL_RES* res = nullptr;
   Result r = Run(sql, &res);
   if (!r.ok) {
-    FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
+    failAt(where, fmt::format("in test database {}: {}", name_, r.error));
     return -1;
   }
   std::string problem;
@@ -222,19 +222,19 @@ std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location w
     }
   }
   if (res) mysql_free_result(res);
-  if (!problem.empty()) FailAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
+  if (!problem.empty()) failAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
   return value;
 }
 
 void TestDatabase::KillOtherConnections(std::source_location where) {
   if (!Usable(where)) return;
-  constexpr std::string_view kOthers =
+  constexpr std::string_view others =
       "SELECT id FROM information_schema.processlist"
       " WHERE id <> CONNECTION_ID() AND command <> 'Daemon'";
   MYSQL_RES* res = nullptr;
-  Result r = Run(kOthers, &res);
+  Result r = Run(others, &res);
   if (!r.ok) {
-    FailAt(where, r.error);
+    failAt(where, r.error);
     return;
   }
   std::vector<std::string> ids;
@@ -244,7 +244,7 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
     r = Run(fmt::format("KILL CONNECTION {}", id), nullptr);
     // A connection that ended meanwhile is as good as killed.
     if (!r.ok && r.code != ER_NO_SUCH_THREAD) {
-      FailAt(where, r.error);
+      failAt(where, r.error);
       return;
     }
   }
@@ -258,7 +258,7 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
     std::int64_t n = QueryInt(left, where);
     if (n <= 0) return;
     if (std::chrono::steady_clock::now() > deadline) {
-      FailAt(where, fmt::format("{} killed connections still there after 10 s", n));
+      failAt(where, fmt::format("{} killed connections still there after 10 s", n));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -270,7 +270,7 @@ PrivateServer::PrivateServer(std::source_location where) {
   // socket is limited to about a hundred bytes.
   std::string pattern = (std::filesystem::temp_directory_path() / "halvik-mariadb.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
-    FailAt(where, fmt::format("making a folder for a private server: {}", SystemErrorText(errno)));
+    failAt(where, fmt::format("making a folder for a private server: {}", SystemErrorText(errno)));
     return;
   }
   dir_ = pattern;
@@ -296,7 +296,7 @@ void PrivateServer::Stop(std::source_location where) { Script("stop", where); }
 
 void PrivateServer::Script(std::string_view command, std::source_location where) {
   if (dir_.empty() || port_ == 0) {
-    FailAt(where, "the private server was not set up (see the failure above)");
+    failAt(where, "the private server was not set up (see the failure above)");
     return;
   }
   // Through bash rather than the script's own mode bits, which a copy of the
@@ -304,12 +304,12 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
   // server's programs.
   std::optional<std::filesystem::path> bash = platform::testkit::OnPath("bash");
   if (!bash) {
-    FailAt(where, "no bash on the PATH to run " + std::string(kScript));
+    failAt(where, "no bash on the PATH to run " + std::string(mariadbScript));
     return;
   }
   platform::testkit::Command run;
   run.program = bash->string();
-  run.argv = {"bash", kScript, std::string(command), dir_};
+  run.argv = {"bash", mariadbScript, std::string(command), dir_};
   if (command == "start") run.argv.push_back(std::to_string(port_));
   for (char** e = environ; *e != nullptr; ++e) run.env.emplace_back(*e);
   run.dir = dir_;
@@ -318,8 +318,8 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
   const platform::testkit::Outcome o = platform::testkit::RunChild(run, std::chrono::minutes(2));
   if (o.status == 0) return;
   // The script's own report, the server's error log on a failed start among it.
-  FailAt(where, fmt::format("{} {} {} failed with exit status {}:\n{}{}", kScript, command, dir_,
+  failAt(where, fmt::format("{} {} {} failed with exit status {}:\n{}{}", mariadbScript, command, dir_,
                             o.status, o.out, o.err));
 }
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

@@ -13,9 +13,6 @@
 // server that does not start) is a fatal failure of the current test, at the
 // line of the call: check with ASSERT_TRUE(db.Ok()) or
 // ASSERT_NO_FATAL_FAILURE(...) where going on would make no sense.
-//
-// Code in platform::sql that includes this header must name GoogleTest's
-// namespace as ::testing, since testing:: there means this namespace.
 
 #include <cstdint>
 #include <initializer_list>
@@ -26,7 +23,7 @@
 struct st_mysql;
 struct st_mysql_res;
 
-namespace platform::sql::testing {
+namespace platform::sql::testkit {
 
 // The value of HALVIK_TEST_MYSQL_ADDR. When it is not set, the current test
 // fails with a message that says how to get a server, and the result is
@@ -120,4 +117,4 @@ class PrivateServer {
   int port_ = 0;
 };
 
-}  // namespace platform::sql::testing
+}  // namespace platform::sql::testkit

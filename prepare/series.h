@@ -5,7 +5,7 @@
 // replaced whole by a rename, or not at all.
 //
 // A file is its records one after the other, with no header; a record is
-// SeriesRecordSize bytes, little-endian:
+// seriesRecordSize bytes, little-endian:
 //   bytes 0-3   the time, an unsigned 32-bit integer
 //   bytes 4-11  the value, an IEEE 754 binary64, every bit as measured
 //               (negative zero, infinities and NaN payloads included)
@@ -20,7 +20,7 @@
 
 namespace prepare {
 
-inline constexpr std::size_t SeriesRecordSize = 12;
+inline constexpr std::size_t seriesRecordSize = 12;
 
 // What names a metric's series file; also the unit of work of an export
 // worker.

@@ -219,7 +219,7 @@ TEST_F(WriteSeriesTest, RecordsAreTimeThenValueLittleEndianBitForBit) {
   std::string wantAll;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.want.size(), SeriesRecordSize);
+    ASSERT_EQ(c.want.size(), seriesRecordSize);
     ASSERT_FALSE(WriteSeries(path(), std::vector<Measure>{c.measure}));
     EXPECT_EQ(hex(fileBytes()), hex(c.want));
     all.push_back(c.measure);
@@ -246,14 +246,14 @@ TEST_F(WriteSeriesTest, ALongSeriesIsWrittenWholeAndReplacesALongerFile) {
   const std::vector<Measure> measures = longSeries();
   ASSERT_FALSE(WriteSeries(path(), measures));
   const std::string got = fileBytes();
-  ASSERT_EQ(got.size(), measures.size() * SeriesRecordSize);
+  ASSERT_EQ(got.size(), measures.size() * seriesRecordSize);
   for (std::size_t i = 0; i < measures.size(); i++) {
     const auto time = static_cast<std::uint32_t>(measures[i].Time);
     const auto value = std::bit_cast<std::uint64_t>(measures[i].Value);
     std::string want;
     for (int b = 0; b < 4; b++) want.push_back(static_cast<char>(time >> (8 * b)));
     for (int b = 0; b < 8; b++) want.push_back(static_cast<char>(value >> (8 * b)));
-    ASSERT_EQ(hex(got.substr(i * SeriesRecordSize, SeriesRecordSize)), hex(want)) << "record " << i;
+    ASSERT_EQ(hex(got.substr(i * seriesRecordSize, seriesRecordSize)), hex(want)) << "record " << i;
   }
   EXPECT_EQ(names(), std::vector<std::string>{"7.2"});
 }

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::log::HasStamp;
-using platform::log::StampSize;
+using platform::log::stampSize;
 using platform::testkit::Outcome;
 using platform::testkit::WriteFile;
 
@@ -64,7 +64,7 @@ TEST_F(StandinTest, RefusesWhatItCannotServeBeforeItListens) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     ASSERT_TRUE(HasStamp(o.err)) << o.err;
-    EXPECT_EQ(o.err.substr(StampSize), c.entry + "\n");
+    EXPECT_EQ(o.err.substr(stampSize), c.entry + "\n");
   }
 }
 
@@ -75,7 +75,7 @@ TEST_F(StandinTest, RefusesAnExportWithTwoFilesForOneMetric) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   ASSERT_TRUE(HasStamp(o.err)) << o.err;
-  EXPECT_EQ(o.err.substr(StampSize),
+  EXPECT_EQ(o.err.substr(stampSize),
             "vantor-standin: -series export: metric 10001 has two series files: "
             "export/cumulative/10001.2 and export/instant/10001.3\n");
 }

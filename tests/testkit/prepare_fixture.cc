@@ -142,7 +142,7 @@ std::multiset<std::string> LogEntries(std::string_view err) {
   std::vector<std::string> entries;
   for (std::string_view line : linesOf(err, "standard error")) {
     if (platform::log::HasStamp(line)) {
-      entries.emplace_back(line.substr(platform::log::StampSize));
+      entries.emplace_back(line.substr(platform::log::stampSize));
     } else if (entries.empty()) {
       ADD_FAILURE() << "standard error does not begin with a log entry:\n" << err;
       return {};

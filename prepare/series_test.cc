@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/io/testkit/file_size_limit.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace prepare {
 namespace {
@@ -160,12 +161,7 @@ double fromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 // A private folder for the series files of one test.
 class WriteSeriesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "series_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string path() const { return (dir_ / "7.2").string(); }
   std::string fileBytes() const {
@@ -182,7 +178,8 @@ class WriteSeriesTest : public testing::Test {
     return all;
   }
 
-  fs::path dir_;
+  platform::testkit::ScratchDir scratch_{"series_test"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(WriteSeriesTest, RecordsAreTimeThenValueLittleEndianBitForBit) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace platform::ini {
 namespace {
@@ -26,25 +27,15 @@ using namespace std::string_literals;
 // A fresh directory per test, removed afterwards.
 class IniFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "ini_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << platform::SystemErrorText(errno);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  std::string dir_;
+  platform::testkit::ScratchDir scratch_{"ini_test"};
+  std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(IniFileTest, LoadsDefaultSectionValue) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/io/testkit/recording_writer.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace platform::io {
 namespace {
@@ -24,19 +25,15 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  platform::testkit::ScratchDir scratch_{"file_test"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileTest, WritesTruncatesAndKeepsPermissions) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/io/testkit/file_size_limit.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace platform::io {
 namespace {
@@ -43,17 +44,12 @@ constexpr mode_t testUmask = 027;
 class ReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "replace_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     fs::create_directory(folder());
     fs::create_directory(outside());
     savedUmask_ = ::umask(testUmask);
   }
-  void TearDown() override {
-    ::umask(savedUmask_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::umask(savedUmask_); }
 
   fs::path folder() const { return root_ / "folder"; }
   fs::path outside() const { return root_ / "outside"; }
@@ -81,7 +77,8 @@ class ReplacementTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path root_;
+  platform::testkit::ScratchDir scratch_{"replace_test"};
+  fs::path root_ = scratch_.path();
   mode_t savedUmask_ = 0;
 };
 

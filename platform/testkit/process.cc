@@ -299,17 +299,13 @@ std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
 }
 
 void ScratchTest::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / (prefix_ + ".XXXXXX")).string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << platform::SystemErrorText(errno);
-  root_ = tmpl;
+  scratch_ = std::make_unique<ScratchDir>(prefix_);
+  root_ = scratch_->path();
+  ASSERT_FALSE(root_.empty());
   fs::create_directory(work());
 }
 
-void ScratchTest::TearDown() {
-  if (root_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+void ScratchTest::TearDown() { scratch_.reset(); }
 
 Command ScratchTest::CommandFor(std::string program, std::vector<std::string> argv,
                                 std::vector<std::string> env) const {

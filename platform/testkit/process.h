@@ -13,12 +13,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/testkit/scratch_dir.h"
 
 namespace platform::testkit {
 
@@ -158,6 +161,7 @@ class ScratchTest : public ::testing::Test {
 
  private:
   std::string prefix_;
+  std::unique_ptr<ScratchDir> scratch_;
   std::filesystem::path root_;
 };
 

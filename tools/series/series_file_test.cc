@@ -16,6 +16,7 @@
 #include "platform/io/bytes_reader.h"
 #include "platform/io/file.h"
 #include "platform/io/testkit/scripted_reader.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace series {
 namespace {
@@ -172,18 +173,14 @@ TEST(ReadRecordsTest, StreamErrorKeepsTheRecordsBeforeIt) {
 
 class SeriesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "series_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  fs::path dir_;
+  platform::testkit::ScratchDir scratch_{"series_file_test"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(SeriesFileTest, ReadsAFileAndALinkToIt) {

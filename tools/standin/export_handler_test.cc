@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/standin/server.h"
+#include "platform/testkit/scratch_dir.h"
 
 namespace standin {
 namespace {
@@ -115,16 +116,13 @@ class CaughtStderr {
 class ExportHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "export_handler_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "cumulative");
     fs::create_directories(dir_ / "instant");
   }
   void TearDown() override {
     server_.reset();
     handler_.reset();
-    fs::remove_all(dir_);
   }
 
   void Write(const std::string& relPath, const std::string& bytes) {
@@ -170,7 +168,8 @@ class ExportHandlerTest : public ::testing::Test {
     return got;
   }
 
-  fs::path dir_;
+  platform::testkit::ScratchDir scratch_{"export_handler_test"};
+  fs::path dir_ = scratch_.path();
   std::unique_ptr<ExportHandler> handler_;
   std::unique_ptr<Server> server_;
 };

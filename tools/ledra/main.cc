@@ -5,6 +5,7 @@
 //   ledra-gen -metrics 500 -measures 20000 | scripts/mariadb.sh sql DIR
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,15 +21,6 @@
 #include "tools/ledra/generator.h"
 
 namespace {
-
-class StdoutWriter final : public platform::io::Writer {
- public:
-  platform::Result<std::int64_t> Write(std::span<const std::uint8_t> src) override {
-    std::string_view text(reinterpret_cast<const char*>(src.data()), src.size());
-    if (platform::Error err = platform::io::WriteStdout(text)) return {0, err};
-    return {static_cast<std::int64_t>(src.size()), {}};
-  }
-};
 
 std::string usageText(const platform::flag::FlagSet& flags) {
   return fmt::format(
@@ -79,9 +71,9 @@ int main(int argc, char** argv) {
         2, fmt::format("ledra-gen: the script drops database {}\n", ledra::DatabaseName(options)));
   }
 
-  StdoutWriter out;
+  platform::io::FdWriter out(STDOUT_FILENO, "standard output");
   auto [summary, err] = ledra::WriteScript(options, out);
-  if (err) platform::log::Fatalf("ledra-gen: write standard output: {}", err);
+  if (err) platform::log::Fatalf("ledra-gen: {}", err);
   (void)platform::io::WriteAll(2, ledra::SummaryLine(options, summary) + "\n");
   return 0;
 }

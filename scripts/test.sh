@@ -34,20 +34,25 @@ export HALVIK_PORT_FROM="$port_from"
 scripts/install-packages.sh
 
 # One MariaDB server for the whole run, in a folder of its own on a free
-# loopback port. The tests that need a server make their own databases in it
-# (the ones that kill or restart a server start a private one); they find it
-# through HALVIK_TEST_MYSQL_ADDR.
-mariadb_dir="$(mktemp -d -t halvik-mariadb.XXXXXX)"
-stop_mariadb() {
-  scripts/mariadb.sh stop "$mariadb_dir" || true
-  rm -rf "$mariadb_dir"
+# loopback port, unless only the fuzz targets run (they use none). The tests
+# that need a server make their own databases in it (the ones that kill or
+# restart a server start a private one); they find it through
+# HALVIK_TEST_MYSQL_ADDR.
+start_mariadb() {
+  mariadb_dir="$(mktemp -d -t halvik-mariadb.XXXXXX)"
+  stop_mariadb() {
+    scripts/mariadb.sh stop "$mariadb_dir" || true
+    rm -rf "$mariadb_dir"
+  }
+  trap stop_mariadb EXIT
+  trap 'exit 130' INT TERM
+  local port
+  port="$(scripts/mariadb.sh free-port test)"
+  scripts/mariadb.sh start "$mariadb_dir" "$port"
+  export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$port"
+  echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"
 }
-trap stop_mariadb EXIT
-trap 'exit 130' INT TERM
-mariadb_port="$(scripts/mariadb.sh free-port test)"
-scripts/mariadb.sh start "$mariadb_dir" "$mariadb_port"
-export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$mariadb_port"
-echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"
+if runs release || runs asan || runs tsan; then start_mariadb; fi
 
 for preset in release asan tsan; do
   runs "$preset" || continue

@@ -4,6 +4,7 @@
 // prints of metric 10001 must be the database's rows, corrected as the
 // export corrects a counter, in play's own form and time zone.
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,8 +102,7 @@ std::string zoneTime(std::int64_t tm) {
   const std::time_t t = static_cast<std::uint32_t>(tm) + playZoneOffset;
   std::tm utc{};
   ::gmtime_r(&t, &utc);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", utc);
 }
 
 // play's whole output for a cumulative metric and its list.
@@ -169,6 +169,7 @@ TEST_F(ChainTest, PlayPrintsTheCorrectedTailOfTheSourceThroughTheExport) {
 
   const Outcome exported = Prepare(db.DSN());
   ASSERT_EQ(exported.status, 0) << exported.err;
+  ExpectSeriesCheckPasses();
 
   std::unique_ptr<Child> standin;
   const std::string address = StartStandin(standin);

@@ -55,21 +55,6 @@ double wavyWithExtremes(int i) {
 
 double risingValue(int i) { return 0.5 + 0.1 * i; }
 
-// The series tool finds nothing wrong with the export in the folder work,
-// which holds the files of want.
-void expectSeriesCheckPasses(const fs::path& work, const Exports& want) {
-  platform::testkit::Command command;
-  command.program = SERIES_BIN;
-  command.argv = {"series", "check", "."};
-  command.dir = work;
-  command.out = work.parent_path() / "series.stdout";
-  command.err = work.parent_path() / "series.stderr";
-  const Outcome o = platform::testkit::RunChild(command);
-  EXPECT_EQ(o.status, 0) << o.err;
-  const std::size_t files = want.Files(true).size() + want.Files(false).size();
-  EXPECT_EQ(o.out, fmt::format("{} files checked, 0 failed, 0 non-series entries\n", files));
-}
-
 TEST_F(PrepareTest, ExportsCatalogue) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
@@ -136,7 +121,6 @@ TEST_F(PrepareTest, ExportsCatalogue) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, 10, want.Lines());
   ExpectFiles(want);
-  expectSeriesCheckPasses(work(), want);
 }
 
 // Each worker reads every series into one list it keeps: long series,
@@ -166,7 +150,6 @@ TEST_F(PrepareTest, SeriesAfterLongerOnesHoldOnlyTheirOwnMeasures) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, metricCount, want.Lines());
   ExpectFiles(want);
-  expectSeriesCheckPasses(work(), want);
 }
 
 TEST_F(PrepareTest, EmptyCatalogue) {
@@ -595,7 +578,6 @@ TEST_P(PrepareWorkersTest, WritesEveryMetric) {
   EXPECT_EQ(o.err, "");
   ExpectStdout(o.out, static_cast<std::size_t>(GetParam()), want.Lines());
   ExpectFiles(want);
-  expectSeriesCheckPasses(work(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prepare, PrepareWorkersTest, ::testing::Values(2, 25));

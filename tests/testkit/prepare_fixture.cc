@@ -257,6 +257,18 @@ void PrepareTest::ExpectFiles(const Exports& exports) const {
       }
     }
   }
+  ExpectSeriesCheckPasses();
+}
+
+void PrepareTest::ExpectSeriesCheckPasses() const {
+  const std::size_t files = Files("cumulative").size() + Files("instant").size();
+  Command command = CommandFor(SERIES_BIN, {"series", "check", "."}, {});
+  command.out = root() / "series.stdout";
+  command.err = root() / "series.stderr";
+  const Outcome o = RunChild(command);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, fmt::format("{} file{} checked, 0 failed, 0 non-series entries\n", files,
+                               files == 1 ? "" : "s"));
 }
 
 }  // namespace tests::testkit

@@ -116,8 +116,12 @@ class PrepareTest : public platform::testkit::ScratchTest {
   // The content of each entry of a folder under work(); a symbolic link
   // reads as "-> target", a subfolder as "<folder>".
   std::map<std::string, std::string> Files(const std::string& folder) const;
-  // Both folders hold exactly the files of exports, byte for byte.
+  // Both folders hold exactly the files of exports, byte for byte, and the
+  // series tool finds nothing wrong with them.
   void ExpectFiles(const Exports& exports) const;
+  // The series tool, run over work(), finds nothing wrong with any file in
+  // the two folders and nothing else there.
+  void ExpectSeriesCheckPasses() const;
 };
 
 }  // namespace tests::testkit

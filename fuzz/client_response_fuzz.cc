@@ -100,13 +100,13 @@ Expected<std::vector<proto::CumulativeMeasure>> decodeList(std::span<const std::
   }
 }
 
-bool sameBits(const std::optional<proto::Metric>& a, const std::optional<proto::Metric>& b) {
+bool sameAnswer(const std::optional<proto::Metric>& a, const std::optional<proto::Metric>& b) {
   if (!a || !b) return !a && !b;
   return a->MetricID == b->MetricID && a->MetricType == b->MetricType &&
          a->FracDigits == b->FracDigits;
 }
 
-bool sameBits(const std::vector<proto::CumulativeMeasure>& a,
+bool sameAnswer(const std::vector<proto::CumulativeMeasure>& a,
           const std::vector<proto::CumulativeMeasure>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -146,7 +146,7 @@ void checkError(const Expected<T>& want, const platform::Error& err) {
 template <class T>
 void check(const Expected<T>& want, const platform::Result<T>& got, const fuzz::ReplayStream& s) {
   if (!got.err) {
-    if (want.kind != Expected<T>::Answer || !sameBits(want.answer, got.value)) {
+    if (want.kind != Expected<T>::Answer || !sameAnswer(want.answer, got.value)) {
       Broken("an answer that the bytes do not spell out");
     }
     return;

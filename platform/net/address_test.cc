@@ -36,7 +36,7 @@ SplitCase forSetting(std::string in, std::string host, std::string port) {
 SplitCase forLoose(std::string in, std::string host, std::string port) {
   return {"loose", looseRules, std::move(in), std::move(host), std::move(port), {}, {}};
 }
-SplitCase refusedText(SplitCase c, AddressFault fault, std::string why) {
+SplitCase refusing(SplitCase c, AddressFault fault, std::string why) {
   c.fault = fault;
   c.error = "address " + c.in + ": " + why;
   return c;
@@ -85,34 +85,34 @@ INSTANTIATE_TEST_SUITE_P(
         forDial("[host.name]:1", "host.name", "1"), forDial("[]:80", "", "80"),
         forDial("[a]:b:c", "a", "b:c"), forDial("a[b]:1", "a[b]", "1"),
         // A port is needed, except by the setting, which has a default.
-        refusedText(forDial("", "", ""), F::MissingPort, noPort), forSetting("", "", ""),
-        refusedText(forLoose("", "", ""), F::MissingPort, noPort),
-        refusedText(forDial("localhost", "", ""), F::MissingPort, noPort),
+        refusing(forDial("", "", ""), F::MissingPort, noPort), forSetting("", "", ""),
+        refusing(forLoose("", "", ""), F::MissingPort, noPort),
+        refusing(forDial("localhost", "", ""), F::MissingPort, noPort),
         forSetting("db.example", "db.example", ""),
-        refusedText(forLoose("localhost", "", ""), F::MissingPort, noPort),
-        refusedText(forDial("[::1]", "", ""), F::MissingPort, noPort),
+        refusing(forLoose("localhost", "", ""), F::MissingPort, noPort),
+        refusing(forDial("[::1]", "", ""), F::MissingPort, noPort),
         forSetting("[fe80::1]", "fe80::1", ""),
-        refusedText(forLoose("[::1]", "", ""), F::MissingPort, noPort),
+        refusing(forLoose("[::1]", "", ""), F::MissingPort, noPort),
         // A colon always asks for a port.
-        refusedText(forDial("localhost:", "", ""), F::MissingPort, noPort),
-        refusedText(forSetting("localhost:", "", ""), F::MissingPort, noPort),
-        refusedText(forLoose("localhost:", "", ""), F::MissingPort, noPort),
-        refusedText(forDial(":", "", ""), F::MissingPort, noPort),
-        refusedText(forSetting("[::1]:", "", ""), F::MissingPort, noPort),
+        refusing(forDial("localhost:", "", ""), F::MissingPort, noPort),
+        refusing(forSetting("localhost:", "", ""), F::MissingPort, noPort),
+        refusing(forLoose("localhost:", "", ""), F::MissingPort, noPort),
+        refusing(forDial(":", "", ""), F::MissingPort, noPort),
+        refusing(forSetting("[::1]:", "", ""), F::MissingPort, noPort),
         // IPv6 without brackets: refused where brackets are required, else
         // the port follows the last colon.
-        refusedText(forDial("::1:80", "", ""), F::UnbracketedColons, colons),
-        refusedText(forSetting("::1", "", ""), F::UnbracketedColons, colons),
-        refusedText(forDial("a:b:c", "", ""), F::UnbracketedColons, colons),
-        refusedText(forDial("::1:", "", ""), F::UnbracketedColons, colons),
+        refusing(forDial("::1:80", "", ""), F::UnbracketedColons, colons),
+        refusing(forSetting("::1", "", ""), F::UnbracketedColons, colons),
+        refusing(forDial("a:b:c", "", ""), F::UnbracketedColons, colons),
+        refusing(forDial("::1:", "", ""), F::UnbracketedColons, colons),
         forLoose("::1:3306", "::1", "3306"), forLoose("a:b:c", "a:b", "c"),
         // Brackets that do not close, or text after them.
-        refusedText(forDial("[::1:80", "", ""), F::UnclosedBracket, unclosed),
-        refusedText(forSetting("[::1", "", ""), F::UnclosedBracket, unclosed),
-        refusedText(forLoose("[::1:80", "", ""), F::UnclosedBracket, unclosed),
-        refusedText(forDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
-        refusedText(forSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
-        refusedText(forLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
+        refusing(forDial("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        refusing(forSetting("[::1", "", ""), F::UnclosedBracket, unclosed),
+        refusing(forLoose("[::1:80", "", ""), F::UnclosedBracket, unclosed),
+        refusing(forDial("[::1]80", "", ""), F::TextAfterBracket, noPort),
+        refusing(forSetting("[::1]x", "", ""), F::TextAfterBracket, noPort),
+        refusing(forLoose("[::1]x:80", "", ""), F::TextAfterBracket, noPort)));
 
 // The host and port number of a server's address, the caller's default for
 // an empty host, and SplitHostPort's and ParsePort's errors as they are.

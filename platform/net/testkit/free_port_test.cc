@@ -68,7 +68,7 @@ class PortFromVariable {
 
 // Whether a client connection to 127.0.0.1:port is refused, as it is where
 // nothing listens.
-bool refusedText(int port) {
+bool isRefused(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in sa = internal::LoopbackAddress(port);
   const bool refused =
@@ -92,7 +92,7 @@ TEST(FreePortTest, PicksFromTheRangeOfTheVariable) {
 TEST(FreePortTest, NothingListensOnThePortPicked) {
   const int port = FreePort();
   ASSERT_NE(port, 0);
-  EXPECT_TRUE(refusedText(port));
+  EXPECT_TRUE(isRefused(port));
 }
 
 // The ports of [first, end) that this test could bind, each held by a
@@ -183,9 +183,9 @@ TEST(LoopbackSocketTest, RefusesUntilItListensThenCompletesConnections) {
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(socket.Port(), 0);
   EXPECT_EQ(socket.Address(), "127.0.0.1:" + std::to_string(socket.Port()));
-  EXPECT_TRUE(refusedText(socket.Port()));
+  EXPECT_TRUE(isRefused(socket.Port()));
   socket.Listen();
-  EXPECT_FALSE(refusedText(socket.Port()));
+  EXPECT_FALSE(isRefused(socket.Port()));
 }
 
 }  // namespace

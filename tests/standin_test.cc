@@ -53,9 +53,9 @@ TEST_F(StandinTest, RefusesWhatItCannotServeBeforeItListens) {
        "vantor-standin: -series serves an export, so it excludes -measures"},
       {{"-series", ""}, "vantor-standin: -series needs a folder"},
       {{"-series", "missing"},
-       "vantor-standin: -series missing: list missing/cumulative: No such file or directory"},
+       "vantor-standin: -series missing: list missing/cumulative: no such file or directory"},
       {{"-series", "export/cumulative"},
-       "vantor-standin: -series export/cumulative: list export/cumulative/cumulative: No such "
+       "vantor-standin: -series export/cumulative: list export/cumulative/cumulative: no such "
        "file or directory"},
   };
   for (const Case& c : cases) {

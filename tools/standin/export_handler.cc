@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/error.h"
 #include "platform/log/log.h"
 #include "tools/series/series_file.h"
 #include "tools/standin/frames.h"
@@ -38,7 +39,7 @@ platform::Error ExportHandler::indexFolder(const fs::path& folder, MetricType ty
                               at->second.path, path);
     }
   }
-  if (ec) return platform::Errorf("list {}: {}", folder.string(), ec.message());
+  if (ec) return platform::Errorf("list {}: {}", folder.string(), platform::SystemErrorText(ec.value()));
   return {};
 }
 

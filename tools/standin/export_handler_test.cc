@@ -302,7 +302,7 @@ TEST_F(ExportHandlerTest, RefusesAnExportItCannotIndexWhole) {
   fs::remove(dir_ / "instant");
   auto [handler, err] = ExportHandler::Open(dir_.string(), 100);
   EXPECT_EQ(handler, nullptr);
-  EXPECT_EQ(err.Text(), "list " + Path("instant") + ": No such file or directory");
+  EXPECT_EQ(err.Text(), "list " + Path("instant") + ": no such file or directory");
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 
 #include "platform/net/address.h"
 #include "platform/net/testkit/ports.h"
+#include "platform/testkit/fail_at.h"
 #include "platform/text/quote.h"
 
 namespace platform::net::testkit {
 namespace {
+
+using platform::testkit::FailAt;
 
 constexpr int defaultPortFrom = 20000;
 constexpr int lowestPortFrom = 1024;
@@ -47,10 +50,6 @@ int pickFree(int first, int end) {
   return 0;
 }
 
-void failAt(const std::source_location& where, const std::string& message) {
-  GTEST_FAIL_AT(where.file_name(), static_cast<int>(where.line())) << message;
-}
-
 }  // namespace
 
 Result<int> PortFrom(const char* value) {
@@ -66,12 +65,12 @@ Result<int> PortFrom(const char* value) {
 int FreePort(std::source_location where) {
   auto [from, err] = PortFrom(std::getenv("HALVIK_PORT_FROM"));
   if (err) {
-    failAt(where, err.Text());
+    FailAt(where, err.Text());
     return 0;
   }
   const int first = from + firstOffset, end = from + endOffset;
   const int port = pickFree(first, end);
-  if (port == 0) failAt(where, fmt::format("no free loopback port in [{}, {})", first, end));
+  if (port == 0) FailAt(where, fmt::format("no free loopback port in [{}, {})", first, end));
   return port;
 }
 

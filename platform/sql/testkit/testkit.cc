@@ -23,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/net/address.h"
 #include "platform/net/testkit/free_port.h"
+#include "platform/testkit/fail_at.h"
 #include "platform/testkit/process.h"
 
 extern char** environ;
@@ -30,12 +31,10 @@ extern char** environ;
 namespace platform::sql::testkit {
 namespace {
 
+using platform::testkit::FailAt;
+
 constexpr const char* addrVariable = "HALVIK_TEST_MYSQL_ADDR";
 constexpr const char* mariadbScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
-
-void failAt(const std::source_location& where, const std::string& message) {
-  GTEST_FAIL_AT(where.file_name(), static_cast<int>(where.line())) << message;
-}
 
 // Connector/C sets itself up on the first mysql_init, which is not safe when
 // two threads make their first connection at once.
@@ -74,7 +73,7 @@ std::string backQuoted(std::string_view name) { return fmt::format("`{}`", name)
 std::string TestServerAddr(std::source_location where) {
   const char* addr = std::getenv(addrVariable);
   if (addr && *addr) return addr;
-  failAt(where,
+  FailAt(where,
          "HALVIK_TEST_MYSQL_ADDR is not set: these tests need a MariaDB server; run "
          "scripts/test.sh, or start one with scripts/mariadb.sh start DIR PORT and export "
          "HALVIK_TEST_MYSQL_ADDR=127.0.0.1:PORT");
@@ -104,17 +103,17 @@ std::string TestDatabase::DSN() const { return fmt::format("root@tcp({})/{}", ad
 
 void TestDatabase::Create(std::source_location where) {
   if (parseAddr(addr_).err) {
-    failAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
+    FailAt(where, fmt::format("test server address \"{}\" is not host:port", addr_));
     return;
   }
   name_ = uniqueName();
   Result r = Run(fmt::format("CREATE DATABASE {}", backQuoted(name_)), nullptr);
   if (!r.ok) {
-    failAt(where, fmt::format("making test database {} on {}: {}", name_, addr_, r.error));
+    FailAt(where, fmt::format("making test database {} on {}: {}", name_, addr_, r.error));
     return;
   }
   if (mysql_select_db(conn_, name_.c_str()) != 0) {
-    failAt(where,
+    FailAt(where,
            fmt::format("selecting test database {} on {}: {}", name_, addr_, mysql_error(conn_)));
     Run(fmt::format("DROP DATABASE IF EXISTS {}", backQuoted(name_)), nullptr);
     return;
@@ -175,14 +174,14 @@ TestDatabase::Result TestDatabase::Run(std::string_view sql, st_mysql_res** rows
 
 bool TestDatabase::Usable(std::source_location where) {
   if (made_) return true;
-  failAt(where, "the test database was not made (see the failure above)");
+  FailAt(where, "the test database was not made (see the failure above)");
   return false;
 }
 
 bool TestDatabase::Execute(std::string_view sql, std::source_location where) {
   if (!Usable(where)) return false;
   Result r = Run(sql, nullptr);
-  if (!r.ok) failAt(where, fmt::format("in test database {}: {}", name_, r.error));
+  if (!r.ok) FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
   return r.ok;
 }
 
@@ -201,7 +200,7 @@ std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location w
   MYSQL_RES* res = nullptr;
   Result r = Run(sql, &res);
   if (!r.ok) {
-    failAt(where, fmt::format("in test database {}: {}", name_, r.error));
+    FailAt(where, fmt::format("in test database {}: {}", name_, r.error));
     return -1;
   }
   std::string problem;
@@ -222,7 +221,7 @@ std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location w
     }
   }
   if (res) mysql_free_result(res);
-  if (!problem.empty()) failAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
+  if (!problem.empty()) FailAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
   return value;
 }
 
@@ -234,7 +233,7 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
   MYSQL_RES* res = nullptr;
   Result r = Run(others, &res);
   if (!r.ok) {
-    failAt(where, r.error);
+    FailAt(where, r.error);
     return;
   }
   std::vector<std::string> ids;
@@ -244,7 +243,7 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
     r = Run(fmt::format("KILL CONNECTION {}", id), nullptr);
     // A connection that ended meanwhile is as good as killed.
     if (!r.ok && r.code != ER_NO_SUCH_THREAD) {
-      failAt(where, r.error);
+      FailAt(where, r.error);
       return;
     }
   }
@@ -258,7 +257,7 @@ void TestDatabase::KillOtherConnections(std::source_location where) {
     std::int64_t n = QueryInt(left, where);
     if (n <= 0) return;
     if (std::chrono::steady_clock::now() > deadline) {
-      failAt(where, fmt::format("{} killed connections still there after 10 s", n));
+      FailAt(where, fmt::format("{} killed connections still there after 10 s", n));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -270,7 +269,7 @@ PrivateServer::PrivateServer(std::source_location where) {
   // socket is limited to about a hundred bytes.
   std::string pattern = (std::filesystem::temp_directory_path() / "halvik-mariadb.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
-    failAt(where, fmt::format("making a folder for a private server: {}", SystemErrorText(errno)));
+    FailAt(where, fmt::format("making a folder for a private server: {}", SystemErrorText(errno)));
     return;
   }
   dir_ = pattern;
@@ -296,7 +295,7 @@ void PrivateServer::Stop(std::source_location where) { Script("stop", where); }
 
 void PrivateServer::Script(std::string_view command, std::source_location where) {
   if (dir_.empty() || port_ == 0) {
-    failAt(where, "the private server was not set up (see the failure above)");
+    FailAt(where, "the private server was not set up (see the failure above)");
     return;
   }
   // Through bash rather than the script's own mode bits, which a copy of the
@@ -304,7 +303,7 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
   // server's programs.
   std::optional<std::filesystem::path> bash = platform::testkit::OnPath("bash");
   if (!bash) {
-    failAt(where, "no bash on the PATH to run " + std::string(mariadbScript));
+    FailAt(where, "no bash on the PATH to run " + std::string(mariadbScript));
     return;
   }
   platform::testkit::Command run;
@@ -318,8 +317,8 @@ void PrivateServer::Script(std::string_view command, std::source_location where)
   const platform::testkit::Outcome o = platform::testkit::RunChild(run, std::chrono::minutes(2));
   if (o.status == 0) return;
   // The script's own report, the server's error log on a failed start among it.
-  failAt(where, fmt::format("{} {} {} failed with exit status {}:\n{}{}", mariadbScript, command, dir_,
-                            o.status, o.out, o.err));
+  FailAt(where, fmt::format("{} {} {} failed with exit status {}:\n{}{}", mariadbScript, command,
+                            dir_, o.status, o.out, o.err));
 }
 
 }  // namespace platform::sql::testkit

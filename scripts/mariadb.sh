@@ -209,7 +209,7 @@ sql() {
 }
 
 port_from() {
-  local value="${HALVIK_PORT_FROM-20000}" port=0
+  local value="${HALVIK_PORT_FROM:-20000}" port=0
   # Leading zeros aside, at most five digits: bash would read a leading zero
   # as octal, and overflow silently on a long number.
   if [[ "$value" =~ ^0*([0-9]{1,5})$ ]]; then port=$((10#${BASH_REMATCH[1]})); fi

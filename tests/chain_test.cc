@@ -28,16 +28,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::MatchesRegex;
 using platform::testkit::Child;
 using platform::testkit::Command;
 using platform::testkit::InheritedEnv;
-using tests::testkit::Monotonic;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
+using platform::testkit::WriteFile;
+using ::testing::MatchesRegex;
+using tests::testkit::Monotonic;
 using tests::testkit::Series;
 using tests::testkit::TestDatabase;
-using platform::testkit::WriteFile;
 
 constexpr std::int64_t metricID = 10001;
 constexpr std::size_t shown = 15;

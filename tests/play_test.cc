@@ -24,12 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using proto::CumulativeMeasure;
-using standin::Reply;
-using ::testing::MatchesRegex;
 using platform::testkit::Child;
 using platform::testkit::Outcome;
 using platform::testkit::WriteFile;
+using proto::CumulativeMeasure;
+using standin::Reply;
+using ::testing::MatchesRegex;
 
 // A scratch directory: the child's working directory "work", and beside it
 // the files that catch its output.

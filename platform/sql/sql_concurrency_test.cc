@@ -15,9 +15,9 @@
 namespace platform::sql {
 namespace {
 
+using ::testing::IsEmpty;
 using testkit::FakeDriver;
 using testkit::Fault;
-using ::testing::IsEmpty;
 using testkit::Table;
 
 constexpr int threadCount = 10;

@@ -21,11 +21,11 @@
 namespace platform::sql {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testkit::ErrConnectionLimit;
 using testkit::FakeDriver;
 using testkit::Fault;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using testkit::Table;
 using namespace std::chrono_literals;
 

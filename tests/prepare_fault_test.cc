@@ -293,14 +293,14 @@ class PrepareFaultTest : public PrepareTest {
                  [&] { return db.QueryInt(executing(db, "COUNT(*)", waitingForLock)) == workerCount; });
   }
 
-  // With every worker waiting for the lock: holds prepare (SIGSTOP) and
-  // releases the lock, so that the server sends all it can. The small
+  // With every worker waiting for the lock: holds prepare (SIGSTOP, until
+  // every thread has stopped, so that none takes another metric meanwhile)
+  // and releases the lock, so that the server sends all it can. The small
   // metrics' queries end there, their rows in prepare's socket buffers; the
   // big metric's stays at work, with rows waiting in prepare's socket (so
   // that its first row has come). Gives its connection, or -1.
   std::int64_t HoldWithBigInFlight(Child& child, TestDatabase& db, MeasuresLock& lock) {
-    if (!AllWaiting(child, db)) return -1;
-    child.Signal(SIGSTOP);
+    if (!AllWaiting(child, db) || !child.Stop()) return -1;
     lock.Release();
     if (!Await(child, "query of the big metric alone at work", [&] {
           return db.QueryInt(executing(db, "COUNT(*)", any)) == 1 &&
@@ -556,7 +556,7 @@ TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
   }
   if (GetParam().restart) srv.Restart();
   ASSERT_FALSE(HasFailure());
-  child->Signal(SIGCONT);
+  child->Continue();
   const Outcome o = Finish(*child);
 
   // The metrics after the first ten find the pool's connections dead: on a
@@ -618,7 +618,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
     ASSERT_TRUE(Gone(*child, db, victim));
   }
   if (c.midStream) {
-    child->Signal(SIGCONT);
+    child->Continue();
   } else {
     // Ten waiting again: the killed query's metric or the next one, on
     // the same connection or on a new one.

@@ -145,6 +145,27 @@ void Child::Signal(int signal) {
   if (Started() && !reaped_) ::kill(pid_, signal);
 }
 
+bool Child::Stop() {
+  if (!Started() || reaped_) {
+    ADD_FAILURE() << "no running child to stop";
+    return false;
+  }
+  ::kill(pid_, SIGSTOP);
+  // The kernel tells the parent of the stop only once all threads have
+  // stopped.
+  int wstatus = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(pid_, &wstatus, WUNTRACED);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_ && WIFSTOPPED(wstatus)) return true;
+  reaped_ = true;
+  status_ = got == pid_ ? exitStatus(wstatus) : -1;
+  signal_ = got == pid_ && WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  ADD_FAILURE() << "the child ended before it stopped";
+  return false;
+}
+
 Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
   Outcome o;
   {

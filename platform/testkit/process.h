@@ -8,6 +8,7 @@
 // in time) fail the current test.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -110,6 +111,14 @@ class Child {
   // the test fails.
   int Wait(std::chrono::milliseconds limit);
   void Signal(int signal);
+  // SIGSTOP, returning once every thread of the child has stopped: from then
+  // on it runs nothing until Continue, however the threads were scheduled
+  // when the signal came. A kill(2) alone returns while threads that were
+  // running still go on for a while. False (the test failed) when the child
+  // ended first.
+  bool Stop();
+  // SIGCONT.
+  void Continue() { Signal(SIGCONT); }
   // The next line of standard output without its line feed, for a command
   // with pipeOut; it waits for the line, and gives what came before the end
   // of the output when that comes first.

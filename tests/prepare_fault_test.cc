@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,11 +79,6 @@ using namespace std::chrono_literals;
 // that go up and down within about ±15.
 double counterValue(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
 double wavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
-
-// The number of lines of text that stand alone (end in a line feed).
-std::size_t lineCount(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The metric of an entry "listMeasures(ID): ...", else -1.
 std::int64_t failedMetric(std::string_view entry) {
@@ -360,25 +356,124 @@ class PrepareFaultTest : public PrepareTest {
   }
 };
 
+// Standard output into a FIFO of one page that the test fills but for
+// `room` bytes before the program starts: the program's writes go through
+// until they have used that room, and the next one waits until the test
+// drains the FIFO. The program is held at a known point of its output; its
+// other threads go on only until they, too, have a line to print.
+class GatedOutput {
+ public:
+  GatedOutput(const fs::path& path, std::size_t room) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo: " << platform::SystemErrorText(errno);
+      return;
+    }
+    // The reader first, so that opening for writing does not wait.
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (reader_ < 0 || writer_ < 0) {
+      ADD_FAILURE() << "open " << path << ": " << platform::SystemErrorText(errno);
+      return;
+    }
+    // The least the kernel allows: one page.
+    const int capacity = ::fcntl(writer_, F_SETPIPE_SZ, 1);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < room) {
+      ADD_FAILURE() << "a FIFO of " << capacity << " bytes, " << room << " needed";
+      return;
+    }
+    const std::string filler(static_cast<std::size_t>(capacity) - room, '.');
+    if (::write(writer_, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+      ADD_FAILURE() << "filling the FIFO: " << platform::SystemErrorText(errno);
+      return;
+    }
+    filler_ = filler.size();
+  }
+  ~GatedOutput() {
+    for (int fd : {reader_, writer_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  GatedOutput(const GatedOutput&) = delete;
+  GatedOutput& operator=(const GatedOutput&) = delete;
+
+  const fs::path& Path() const { return path_; }
+
+  // The bytes the program has written so far.
+  std::size_t Written() const {
+    int n = 0;
+    if (::ioctl(reader_, FIONREAD, &n) != 0) return 0;
+    return static_cast<std::size_t>(n) - filler_;
+  }
+
+  // All the program writes, read until it closes its end (it ends), at most
+  // limit; the filler left out.
+  std::string Drain(std::chrono::seconds limit = 60s) {
+    ::close(std::exchange(writer_, -1));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const ssize_t r = ::read(reader_, buf, sizeof buf);
+      if (r > 0) {
+        got.append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0) {
+        break;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        ADD_FAILURE() << "read " << path_ << ": " << platform::SystemErrorText(errno);
+        break;
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the output did not end within " << limit.count() << " s";
+        break;
+      } else {
+        pollfd p{reader_, POLLIN, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+    return got.substr(std::min(filler_, got.size()));
+  }
+
+ private:
+  fs::path path_;
+  int reader_ = -1;
+  int writer_ = -1;
+  std::size_t filler_ = 0;
+};
+
 TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   PrivateServer srv;
   TestDatabase db(srv.Addr());
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   constexpr int metricCount = 40;
+  constexpr std::size_t printedBeforeKill = 3;
   Metrics m;
   for (std::int64_t id = 1000; id < 1000 + metricCount; ++id) m.Add(db, id, 20000);
   ASSERT_FALSE(HasFailure());
+  // Every line of a written metric is as long as the next, so that the bytes
+  // printed tell how many.
+  const Exports all = m.Of(m.Ids());
+  std::set<std::size_t> lineSizes;
+  for (const std::string& line : all.Lines()) lineSizes.insert(line.size() + 1);
+  ASSERT_EQ(lineSizes.size(), 1u);
+  const std::size_t room = fmt::format("found {} metrics\n", metricCount).size() +
+                           printedBeforeKill * *lineSizes.begin();
 
-  auto child = Start(db.DSN());
-  // Once the first few series are out, prepare is held while the server is
-  // killed, so that the fault finds most of the export still to do.
-  ASSERT_TRUE(Await(*child, "three series written",
-                    [&] { return lineCount(ReadFile(root() / "stdout")) >= 4; }));
-  child->Signal(SIGSTOP);
+  // Once the first few series are out, prepare's output is full, so that
+  // the fault finds most of the export still to do: the metrics printed and
+  // those the workers hold, at most, may be written; the rest must fail.
+  GatedOutput gate(root() / "stdout.fifo", room);
+  ASSERT_FALSE(HasFailure());
+  platform::testkit::Command command = PrepareCommand(db.DSN());
+  command.out = gate.Path();
+  Child child(command);
+  ASSERT_TRUE(Await(child, "three series written", [&] { return gate.Written() >= room; }))
+      << gate.Written() << " bytes of " << room << " written";
   srv.Kill();
-  child->Signal(SIGCONT);
-  const Outcome o = Finish(*child);
+  ASSERT_FALSE(HasFailure());
+  Outcome o;
+  o.out = gate.Drain();
+  o.status = child.Wait(60s);
+  o.err = ReadFile(root() / "stderr");
 
   EXPECT_EQ(o.status, 0);
   const auto written = WrittenLines(o.out);
@@ -395,8 +490,9 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
     writtenIds.insert(id);
   }
   EXPECT_EQ(written.size() + failed.size(), m.Size()) << o.out << o.err;
-  EXPECT_GE(written.size(), 3u);
-  EXPECT_GE(failed.size(), 1u) << "the fault cut no query short";
+  EXPECT_GE(written.size(), printedBeforeKill);
+  EXPECT_LE(written.size(), printedBeforeKill + workerCount)
+      << "metrics handed out after the output was full";
   const Exports want = m.Of(writtenIds);
   ExpectStdout(o.out, m.Size(), want.Lines());
   ExpectFiles(want);

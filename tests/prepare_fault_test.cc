@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -536,43 +535,44 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   ExpectFiles(want);
 }
 
-// Tells when a file in a folder is first written to, through inotify.
-class FirstWrite {
- public:
-  explicit FirstWrite(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << platform::SystemErrorText(errno);
-    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0)
-        << platform::SystemErrorText(errno);
+// The command run with its files limited to bytes (prlimit, util-linux,
+// found on PATH): the first write that starts at the limit ends it with
+// SIGXFSZ, at a byte the test knows. prlimit runs the program in its own
+// process, so the child is the program itself.
+platform::testkit::Command WithFileSizeLimit(platform::testkit::Command command,
+                                            std::size_t bytes) {
+  std::optional<fs::path> prlimit = platform::testkit::OnPath("prlimit");
+  if (!prlimit) {
+    ADD_FAILURE() << "prlimit (util-linux) not found on PATH: needed to limit " << command.program;
+    return command;
   }
-  ~FirstWrite() { ::close(fd_); }
-  FirstWrite(const FirstWrite&) = delete;
-  FirstWrite& operator=(const FirstWrite&) = delete;
+  std::vector<std::string> argv{"prlimit", fmt::format("--fsize={}", bytes), "--",
+                                command.program};
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = prlimit->string();
+  command.argv = std::move(argv);
+  return command;
+}
 
-  // Blocks until the first write since the watch began, at most limit;
-  // false when the child ends first or the limit passes (reported here).
-  bool Await(Child& child, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 100) <= 0) {
-      if (child.Ended()) {
-        ADD_FAILURE() << "prepare ended before it wrote into the folder";
-        return false;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "nothing written into the folder after " << limit.count() << " s";
-        return false;
-      }
+// What a run left that is no series file: the files of each folder whose
+// name begins with a dot, by path under work().
+std::map<std::string, std::string> Leftovers(const std::map<std::string, std::string>& cumulative,
+                                             const std::map<std::string, std::string>& instant) {
+  std::map<std::string, std::string> left;
+  for (const auto& [folder, files] : {std::pair{"cumulative", &cumulative}, {"instant", &instant}}) {
+    for (const auto& [name, bytes] : *files) {
+      if (name.starts_with(".")) left[fmt::format("{}/{}", folder, name)] = bytes;
     }
-    return true;
   }
-
- private:
-  int fd_;
-};
+  return left;
+}
 
 // A run killed while it writes a long series leaves the earlier file of
 // that series as it was; a later run replaces it and leaves alone what the
-// killed one left, and the folder's other files.
+// killed one left, and the folder's other files. The kill comes from a
+// limit on file size, past the first MiB of the long series, whatever the
+// pace of the run; the small series are far below it.
 TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
@@ -587,36 +587,45 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   fs::permissions(series, fs::perms(0640));
   WriteFile(work() / "instant" / "notes", "not a series");
   const std::string whole = SeriesBytes(Generated(1'000'000, [](int i) { return i * 0.25; }));
+  constexpr std::size_t limit = 1 << 20;
+  ASSERT_LT(limit, whole.size());
 
-  FirstWrite firstWrite(work() / "instant");
   {
-    auto child = Start(db.DSN());
-    ASSERT_TRUE(firstWrite.Await(*child));
-    child->Signal(SIGTERM);
-    EXPECT_EQ(child->Wait(60s), -1);
-    EXPECT_EQ(child->TermSignal(), SIGTERM) << "prepare ended before the signal";
+    Child child(WithFileSizeLimit(PrepareCommand(db.DSN()), limit));
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Wait(60s), -1);
+    EXPECT_EQ(child.TermSignal(), SIGXFSZ) << ReadFile(root() / "stdout")
+                                           << ReadFile(root() / "stderr");
   }
-  const std::string got = ReadFile(series);
-  EXPECT_TRUE(got == earlier || got == whole)
-      << "instant/1.2 torn: " << got.size() << " bytes of " << whole.size();
+  EXPECT_TRUE(ReadFile(series) == earlier)
+      << "instant/1.2 changed: " << ReadFile(series).size() << " bytes";
   EXPECT_EQ(fs::status(series).permissions(), fs::perms(0640));
-  std::map<std::string, std::string> left = Files("instant");
-  left.erase("1.2");
-  EXPECT_EQ(left["notes"], "not a series");
-  for (const auto& [name, bytes] : left) {
-    EXPECT_TRUE(name == "notes" || name.starts_with(".")) << name << " looks like a series file";
+  std::map<std::string, std::string> instant = Files("instant");
+  EXPECT_EQ(instant["notes"], "not a series");
+  for (const auto& [name, bytes] : instant) {
+    EXPECT_TRUE(name == "1.2" || name == "notes" || name.starts_with("."))
+        << name << " looks like a series file";
   }
+  const std::map<std::string, std::string> left = Leftovers(Files("cumulative"), instant);
+  // The long series as far as the limit, in a file of its own.
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [&](const auto& file) {
+                            return file.first.starts_with("instant/") &&
+                                   file.second == whole.substr(0, limit);
+                          }),
+            1)
+      << left.size() << " files left";
 
   const Outcome o = Prepare(db.DSN());
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  std::map<std::string, std::string> after = Files("instant");
-  EXPECT_TRUE(after["1.2"] == whole) << after["1.2"].size() << " bytes of " << whole.size();
+  EXPECT_TRUE(ReadFile(series) == whole) << ReadFile(series).size() << " bytes of " << whole.size();
   EXPECT_EQ(fs::status(series).permissions(), fs::perms(0640));
-  for (const auto& [name, bytes] : left) {
-    EXPECT_TRUE(after[name] == bytes) << name << " changed by the second run";
-    fs::remove(work() / "instant" / name);
+  for (const auto& [path, bytes] : left) {
+    EXPECT_TRUE(ReadFile(work() / path) == bytes) << path << " changed by the second run";
+    fs::remove(work() / path);
   }
+  fs::remove(work() / "instant" / "notes");
   ExpectStdout(o.out, m.Size(), m.Of(m.Ids()).Lines());
   ExpectFiles(m.Of(m.Ids()));
 }

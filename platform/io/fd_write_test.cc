@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,9 +133,21 @@ TEST(WriteAllTest, FinishesThroughSignalInterruptions) {
 
   Pipe p;
   ASSERT_GE(p.r, 0);
+  const int capacity = ::fcntl(p.r, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
   const std::string data = pattern(4 << 20);
   std::string got;
   std::thread reader([&] {
+    // Nothing is read until the pipe is full, so that the writer is held in
+    // its write, and a signal has come since: at least one lands there,
+    // however the threads are scheduled.
+    int queued = 0;
+    while (::ioctl(p.r, FIONREAD, &queued) == 0 && queued < capacity) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (const int before = g_signals.load(); g_signals.load() == before;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     char buf[16384];
     for (;;) {
       ssize_t n = ::read(p.r, buf, sizeof buf);
@@ -164,7 +177,6 @@ TEST(WriteAllTest, FinishesThroughSignalInterruptions) {
   EXPECT_FALSE(err) << err.Text();
   ASSERT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data) << "bytes lost, repeated or reordered";
-  EXPECT_GT(g_signals.load(), 0) << "the test sent no signal during the write";
 }
 
 TEST(WriteAllTest, LinesFromManyThreadsDoNotInterleave) {

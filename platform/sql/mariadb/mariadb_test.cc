@@ -770,18 +770,47 @@ TEST(MariadbTest, AServerThatNeverGreetsFailsAfterTheConnectTimeOut) {
 }
 
 // The connect time-out is the connection's alone: a statement waits for its
-// rows as long as it takes, unless the setting bounds reads too.
+// rows as long as it takes, unless the setting bounds reads too. The
+// statements wait for a table that the test holds locked, so the server
+// answers only when the test lets it.
 TEST(MariadbTest, AStatementWaitsWithoutLimitUnlessTheSettingSetsOne) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll({"CREATE TABLE t (n INT)", "LOCK TABLES t WRITE"});
+  ASSERT_FALSE(HasFailure());
+  constexpr std::string_view blocked = "SELECT COUNT(*) FROM t";
+  const std::string waiting = fmt::format(
+      "SELECT COUNT(*) FROM information_schema.processlist WHERE db = '{}'"
+      " AND state LIKE 'Waiting for table%lock'",
+      tdb.Name());
+
   auto patient = OpenDB(tdb.DSN() + "?timeout=1s");
   ASSERT_TRUE(patient);
-  EXPECT_EQ(QueryInt(*patient, "SELECT SLEEP(2)"), 0);
+  auto answer = std::async(std::launch::async, [patient, blocked] { return QueryInt(*patient, blocked); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (tdb.QueryInt(waiting) != 1 && std::chrono::steady_clock::now() < deadline &&
+         answer.wait_for(10ms) != std::future_status::ready) {
+  }
+  EXPECT_EQ(tdb.QueryInt(waiting), 1) << "the statement is not waiting for the lock";
+  // Held past the connect time-out, as long as any clock takes to pass it.
+  std::this_thread::sleep_for(2s);
+  tdb.Exec("UNLOCK TABLES");
+  EXPECT_EQ(answer.get(), 0);
 
+  tdb.Exec("LOCK TABLES t WRITE");
   auto hasty = OpenDB(tdb.DSN() + "?readTimeout=1s");
   ASSERT_TRUE(hasty);
   EXPECT_EQ(QueryInt(*hasty, "SELECT 7"), 7);
-  auto [rows, err] = hasty->Query("SELECT SLEEP(2)");
+  auto failure = std::async(std::launch::async, [hasty, blocked] {
+    auto [rows, err] = hasty->Query(blocked);
+    return err;
+  });
+  // The lock stays until the statement has given up: only its time-out can
+  // end it.
+  const bool gaveUp = failure.wait_for(60s) == std::future_status::ready;
+  tdb.Exec("UNLOCK TABLES");
+  ASSERT_TRUE(gaveUp) << "the statement still waits 60 s past its read time-out";
+  const Error err = failure.get();
   const auto* e = err.As<ServerError>();
   ASSERT_NE(e, nullptr) << err.Text();
   EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/testkit/loopback_socket.h"
 #include "platform/testkit/process.h"
 #include "tools/standin/frames.h"
 #include "tools/standin/handlers.h"
@@ -332,13 +333,11 @@ TEST_F(PlayTest, ConfigWithoutAddress) {
 }
 
 TEST_F(PlayTest, ConnectionRefused) {
-  std::string address;
-  {
-    standin::GeneratedHandler handler({});
-    auto [server, err] = standin::Start("127.0.0.1:0", handler);
-    ASSERT_FALSE(err) << err.Text();
-    address = server->Address();
-  }  // stopped: nothing listens on that port now
+  // Bound and not listening for the whole test, so that no server started
+  // meanwhile can take the port.
+  const platform::net::testkit::LoopbackSocket port;
+  ASSERT_FALSE(HasFailure());
+  const std::string address = port.Address();
   WriteConfig("requests.ini", "databaseAddr = " + address + "\n");
   Outcome o = Play({});
   expectFatalAlone(

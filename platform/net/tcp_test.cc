@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -22,14 +23,15 @@
 #include "platform/io/stream.h"
 #include "platform/net/address.h"
 #include "platform/net/listener.h"
-#include "platform/net/testkit/free_port.h"
+#include "platform/net/testkit/loopback_socket.h"
+#include "platform/testkit/process.h"
 
 namespace platform::net {
 namespace {
 
 using testing::HasSubstr;
 using testing::StartsWith;
-using testkit::FreePort;
+using testkit::LoopbackSocket;
 
 std::span<const std::uint8_t> asBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -176,9 +178,9 @@ TEST(DialTest, TakesTheNumberOfTheDigits) {
 }
 
 TEST(DialTest, ConnectionRefusedNamesAddress) {
-  int port = FreePort();
-  ASSERT_GT(port, 0);
-  std::string addr = fmt::format("127.0.0.1:{}", port);
+  const LoopbackSocket bound;  // not listening: refused while it is held
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::string addr = fmt::format("127.0.0.1:{}", bound.Port());
   auto [conn, err] = Dial(addr);
   ASSERT_TRUE(err);
   EXPECT_EQ(conn, nullptr);
@@ -186,9 +188,9 @@ TEST(DialTest, ConnectionRefusedNamesAddress) {
 }
 
 TEST(DialTest, ConnectionRefusedOnLocalMachine) {
-  int port = FreePort();
-  ASSERT_GT(port, 0);
-  std::string addr = fmt::format(":{}", port);
+  const LoopbackSocket bound;  // not listening: refused while it is held
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::string addr = fmt::format(":{}", bound.Port());
   auto [conn, err] = Dial(addr);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), StartsWith("dial tcp " + addr + ": "));
@@ -362,11 +364,15 @@ TEST(TcpConnTest, ShutdownWakesBlockedReadInAnotherThread) {
   Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);
   Result<std::int64_t> r;
+  std::atomic<pid_t> readerId{0};
   std::thread reader([&] {
+    readerId = ::gettid();
     std::uint8_t buf[8];
     r = p.client->Read(buf);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (readerId == 0) std::this_thread::yield();
+  // Blocked in the read when the shutdown comes, not about to begin it.
+  EXPECT_TRUE(platform::testkit::AwaitAsleep(readerId));
   p.client->Shutdown();
   reader.join();
   EXPECT_EQ(r.value, 0);
@@ -543,8 +549,13 @@ TEST(ListenerTest, ShutdownWakesPendingAccept) {
   auto l = loopbackListener();
   ASSERT_TRUE(l);
   Result<std::unique_ptr<TcpConn>> r;
-  std::thread acceptor([&] { r = l->Accept(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> acceptorId{0};
+  std::thread acceptor([&] {
+    acceptorId = ::gettid();
+    r = l->Accept();
+  });
+  while (acceptorId == 0) std::this_thread::yield();
+  EXPECT_TRUE(platform::testkit::AwaitAsleep(acceptorId));
   l->Shutdown();
   acceptor.join();
   EXPECT_TRUE(r.err);

@@ -311,6 +311,23 @@ std::optional<ProcStatus> ReadProcStatus(pid_t pid) {
   return status;
 }
 
+bool AwaitAsleep(pid_t tid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::optional<ProcStatus> status = ReadProcStatus(tid);
+    if (!status) {
+      ADD_FAILURE() << "thread " << tid << " is gone";
+      return false;
+    }
+    if (status->state == 'S') return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "thread " << tid << " is not asleep after " << limit.count() << " ms";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::vector<std::string> InheritedEnv(const std::vector<std::string>& names) {
   std::vector<std::string> env;
   for (const std::string& name : names) {

@@ -92,6 +92,13 @@ struct ProcStatus {
 // Nothing when the process is gone or one of the three lines cannot be read.
 std::optional<ProcStatus> ReadProcStatus(pid_t pid);
 
+// Waits until thread tid (gettid) sleeps (state S): blocked in the kernel,
+// in a read with nothing to read, an accept with nobody calling, a wait on
+// a condition. It shows when a thread has reached the call whose wake-up a
+// test is about, however slowly it was scheduled. False (the test failed)
+// when the thread is gone or does not sleep within limit.
+bool AwaitAsleep(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // A child process, with /dev/null as standard input unless the command
 // closes it. One still running
 // when the object goes is killed and reaped.

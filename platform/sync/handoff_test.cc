@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/sync/signal.h"
+#include "platform/testkit/process.h"
 #include "platform/sync/wait_group.h"
 
 namespace platform::sync {
@@ -103,11 +108,24 @@ TEST(HandoffTest, SendWaitsForAReceiver) {
   });
   std::atomic<bool> releasedYet{false};
   queue.Send(1);  // taken by the receiver, which then stays busy
+  std::atomic<pid_t> senderId{0};
   auto second = std::async(std::launch::async, [&] {
+    senderId = ::gettid();
     queue.Send(2);
     EXPECT_TRUE(releasedYet.load()) << "a send completed while no receiver was free";
   });
-  std::this_thread::sleep_for(100ms);  // time for a send that does not wait to return
+  // Until the send has returned, or sleeps: it can go no further by itself.
+  while (senderId == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (second.wait_for(1ms) != std::future_status::ready) {
+    const std::optional<platform::testkit::ProcStatus> sender =
+        platform::testkit::ReadProcStatus(senderId);
+    if (sender && sender->state == 'S') break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the send neither returned nor slept within 30 s";
+      break;
+    }
+  }
   releasedYet = true;
   release.set_value();
   second.wait();
@@ -124,13 +142,19 @@ TEST(HandoffTest, StopWakesWaitingAndLaterReceivers) {
   WaitGroup running;
   running.Add(4);
   std::vector<std::jthread> receivers;
-  for (int i = 0; i < 4; i++) {
+  std::array<std::atomic<pid_t>, 4> ids{};
+  for (std::atomic<pid_t>& id : ids) {
     receivers.emplace_back([&] {
+      id = ::gettid();
       EXPECT_FALSE(queue.Receive(stop).has_value());
       running.Done();
     });
   }
-  std::this_thread::sleep_for(20ms);  // most of them are waiting by now
+  // All of them asleep in their receive, with nothing to take.
+  for (std::atomic<pid_t>& id : ids) {
+    while (id == 0) std::this_thread::yield();
+    EXPECT_TRUE(platform::testkit::AwaitAsleep(id));
+  }
   stop.Give();
   stop.Give();
   running.Wait();

@@ -113,7 +113,10 @@ class PlayFaultTest : public platform::testkit::ScratchTest {
   // waits again) or spins (state R, and involuntary switches).
   void ExpectAsleep(Child& child) {
     std::optional<ProcStatus> before, last;
-    for (int i = 0; i < 500; ++i) {
+    // Bounded only so that a play that never sleeps fails instead of
+    // hanging the run: however long it takes to get there, it must sleep.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       before = ReadProcStatus(child.Pid());
       if (!before || (before->state == 'S' && before == last)) break;
       last = before;

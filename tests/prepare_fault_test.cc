@@ -56,6 +56,7 @@ using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
 using platform::testkit::RunsAsRoot;
 using platform::testkit::Unprivileged;
+using platform::testkit::WithResourceLimit;
 using platform::testkit::WriteFile;
 using platform::testkit::unprivilegedId;
 using tests::testkit::AddEntry;
@@ -535,26 +536,6 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
   ExpectFiles(want);
 }
 
-// The command run with its files limited to bytes (prlimit, util-linux,
-// found on PATH): the first write that starts at the limit ends it with
-// SIGXFSZ, at a byte the test knows. prlimit runs the program in its own
-// process, so the child is the program itself.
-platform::testkit::Command WithFileSizeLimit(platform::testkit::Command command,
-                                            std::size_t bytes) {
-  std::optional<fs::path> prlimit = platform::testkit::OnPath("prlimit");
-  if (!prlimit) {
-    ADD_FAILURE() << "prlimit (util-linux) not found on PATH: needed to limit " << command.program;
-    return command;
-  }
-  std::vector<std::string> argv{"prlimit", fmt::format("--fsize={}", bytes), "--",
-                                command.program};
-  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
-              command.argv.end());
-  command.program = prlimit->string();
-  command.argv = std::move(argv);
-  return command;
-}
-
 // What a run left that is no series file: the files of each folder whose
 // name begins with a dot, by path under work().
 std::map<std::string, std::string> Leftovers(const std::map<std::string, std::string>& cumulative,
@@ -591,7 +572,7 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   ASSERT_LT(limit, whole.size());
 
   {
-    Child child(WithFileSizeLimit(PrepareCommand(db.DSN()), limit));
+    Child child(WithResourceLimit(PrepareCommand(db.DSN()), "fsize", limit));
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(60s), -1);
     EXPECT_EQ(child.TermSignal(), SIGXFSZ) << ReadFile(root() / "stdout")

@@ -249,6 +249,22 @@ Command Unprivileged(Command command) {
   return command;
 }
 
+Command WithResourceLimit(Command command, std::string_view resource, std::uint64_t value) {
+  std::optional<fs::path> prlimit = OnPath("prlimit");
+  if (!prlimit) {
+    ADD_FAILURE() << "prlimit (util-linux) not found on PATH: needed to limit " << command.program;
+    return command;
+  }
+  std::vector<std::string> argv{"prlimit",
+                                "--" + std::string(resource) + "=" + std::to_string(value), "--",
+                                command.program};
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = prlimit->string();
+  command.argv = std::move(argv);
+  return command;
+}
+
 namespace {
 
 // $1 size, $2 folder, $3 seed, then the command.

@@ -67,6 +67,14 @@ inline constexpr unsigned unprivilegedId = 65534;
 // are still opened by the test's user.
 Command Unprivileged(Command command);
 
+// The command run under a limit that prlimit (util-linux, found on PATH)
+// sets: resource names one of its options without the dashes, such as
+// "fsize" (bytes a file may grow to; the write that starts at the limit
+// ends the program with SIGXFSZ), "as" (bytes of address space) or
+// "nofile". prlimit becomes the program, so the child is the program itself
+// (its own argv[0] is lost, as with Unprivileged).
+Command WithResourceLimit(Command command, std::string_view resource, std::uint64_t value);
+
 // The command run by sh in a mount namespace of its own (unshare, util-linux,
 // found on PATH; with root's rights, else in a user namespace), with folder,
 // relative to its working directory, on a tmpfs of size bytes that starts

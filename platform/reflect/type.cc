@@ -1,6 +1,5 @@
 #include "platform/reflect/type.h"
 
-
 #include "platform/reflect/visit.h"
 
 namespace platform::reflect {

@@ -53,6 +53,12 @@ Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
   return {static_cast<std::int64_t>(o.written), o.errnum != 0 ? fail("write", o.errnum) : Error()};
 }
 
+Error File::Seek(off_t offset) {
+  if (fd_ < 0) return fail("seek", EBADF);
+  if (::lseek(fd_, offset, SEEK_SET) < 0) return fail("seek", errno);
+  return {};
+}
+
 Error File::Chmod(mode_t mode) {
   if (fd_ < 0) return fail("chmod", EBADF);
   if (::fchmod(fd_, mode) < 0) return fail("chmod", errno);

@@ -39,6 +39,8 @@ class File final : public Reader, public Writer {
   [[nodiscard]] Result<std::int64_t> Read(std::span<std::uint8_t> dst) override;
   // Writes all of src, retrying short writes and EINTR.
   [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  // lseek(2) to offset bytes from the start: where the next read begins.
+  [[nodiscard]] Error Seek(off_t offset);
   // fchmod(2): sets the permission bits of the open file.
   [[nodiscard]] Error Chmod(mode_t mode);
   // fstat(2): what kind of file is open, its size and so on.

@@ -13,6 +13,7 @@
 #include "platform/io/fd_write.h"
 #include "platform/io/standard_fds.h"
 #include "platform/log/log.h"
+#include "platform/text/quote.h"
 #include "tools/standin/export_handler.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
@@ -79,7 +80,10 @@ Settings parse(int argc, char** argv) {
 std::unique_ptr<standin::Handler> makeHandler(const Settings& s) {
   if (s.series.empty()) return std::make_unique<standin::GeneratedHandler>(s.set);
   auto [handler, err] = standin::ExportHandler::Open(s.series, s.set.chunk);
-  if (err) platform::log::Fatalf("vantor-standin: -series {}: {}", s.series, err);
+  if (err) {
+    platform::log::Fatalf("vantor-standin: -series {}: {}",
+                          platform::text::QuoteUnprintable(s.series), err);
+  }
   return std::move(handler);
 }
 

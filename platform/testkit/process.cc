@@ -228,6 +228,36 @@ Command Unprivileged(Command command) {
   return command;
 }
 
+bool AddressSpaceLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+Command UnderAddressSpaceLimit(Command command, std::uint64_t kib) {
+  std::optional<fs::path> sh = OnPath("sh");
+  if (!sh) {
+    ADD_FAILURE() << "sh not found on PATH: needed to limit the address space of "
+                  << command.program;
+    return command;
+  }
+  std::vector<std::string> argv{"sh", "-c", R"(ulimit -v "$0" && exec "$@")",
+                                std::to_string(kib), command.program};
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = sh->string();
+  command.argv = std::move(argv);
+  return command;
+}
+
 namespace {
 
 // $1 size, $2 folder, $3 seed, then the command.

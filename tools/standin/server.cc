@@ -1,6 +1,8 @@
 #include "tools/standin/server.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "octo/little/little.h"
 #include "platform/log/log.h"
@@ -17,19 +19,31 @@ std::chrono::milliseconds nextPause(std::chrono::milliseconds pause) {
   return pause.count() == 0 ? firstPause : std::min(2 * pause, maxPause);
 }
 
+// The next request of a connection; an error at the end of the stream or
+// on the way.
+platform::Result<Request> readRequest(platform::io::Reader& conn) {
+  auto type = octo::little::ReadByte(conn);
+  if (type.err) return {{}, type.err};
+  auto metricID = octo::little::ReadUint32(conn);
+  return {Request{type.value, metricID.value}, metricID.err};
+}
+
 }  // namespace
 
-platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler) {
+platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler,
+                                                Limits limits) {
   auto [listener, err] = platform::net::Listen(address);
   if (err) return {nullptr, err};
-  std::unique_ptr<Server> s(new Server(std::move(listener), handler));
+  std::unique_ptr<Server> s(new Server(std::move(listener), handler, limits));
   s->acceptor_ = std::jthread([raw = s.get()] { raw->acceptLoop(); });
   return {std::move(s), {}};
 }
 
-Server::Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler)
+Server::Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler,
+               Limits limits)
     : listener_(std::move(listener)),
       handler_(handler),
+      limits_(limits),
       address_(listener_->Address()),
       port_(listener_->Port()) {}
 
@@ -74,11 +88,38 @@ void Server::acceptLoop() {
       continue;
     }
     pause = std::chrono::milliseconds{0};
-    const std::uint64_t id = nextID_++;
-    open_[id] = conn.get();
-    workers_[id] =
-        std::jthread([this, id, c = std::move(conn)]() mutable { serve(id, std::move(c)); });
+    admit(std::move(conn));
   }
+}
+
+void Server::admit(std::unique_ptr<platform::net::TcpConn> conn) {
+  const std::string client = conn->RemoteAddress();
+  if (open_.size() >= limits_.maxConnections) {
+    platform::log::Printf("vantor-standin: connection from {} refused: {} connections open",
+                          client, open_.size());
+    return;
+  }
+  if (auto err = conn->SetTimeout(limits_.idle)) {
+    platform::log::Printf("vantor-standin: connection from {} closed: {}", client, err);
+    return;
+  }
+  const std::uint64_t id = nextID_++;
+  open_[id] = conn.get();
+  std::string failure;
+  try {
+    std::jthread& worker = workers_[id];
+    worker = std::jthread([this, id, c = std::move(conn)]() mutable { serve(id, std::move(c)); });
+    return;
+  } catch (const std::system_error& e) {
+    failure = platform::SystemErrorText(e.code().value());
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  // The connection went with the thread's function, which is gone: it is closed.
+  open_.erase(id);
+  workers_.erase(id);
+  platform::log::Printf("vantor-standin: connection from {} closed: cannot start a thread: {}",
+                        client, failure);
 }
 
 std::vector<std::jthread> Server::takeFinished() {
@@ -94,11 +135,12 @@ std::vector<std::jthread> Server::takeFinished() {
 
 void Server::serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn) {
   for (;;) {
-    auto type = octo::little::ReadByte(*conn);
-    if (type.err) break;
-    auto id32 = octo::little::ReadUint32(*conn);
-    if (id32.err) break;
-    if (!handler_.Answer(Request{type.value, id32.value}, *conn)) break;
+    auto [req, err] = readRequest(*conn);
+    if (err == platform::net::ErrTimeout) {
+      platform::log::Printf("vantor-standin: connection from {} closed: no request for {} ms",
+                            conn->RemoteAddress(), limits_.idle.count());
+    }
+    if (err || !handler_.Answer(req, *conn)) break;
   }
   {
     std::lock_guard lock(mu_);

@@ -19,16 +19,15 @@ std::chrono::milliseconds nextPause(std::chrono::milliseconds pause) {
   return pause.count() == 0 ? firstPause : std::min(2 * pause, maxPause);
 }
 
-// The next request of a connection; an error at the end of the stream or
-// on the way.
-platform::Result<Request> readRequest(platform::io::Reader& conn) {
-  auto type = octo::little::ReadByte(conn);
-  if (type.err) return {{}, type.err};
-  auto metricID = octo::little::ReadUint32(conn);
-  return {Request{type.value, metricID.value}, metricID.err};
-}
-
 }  // namespace
+
+platform::Result<Request> ReadRequest(platform::io::Reader& in) {
+  auto type = octo::little::ReadByte(in);
+  if (type.err) return {{}, type.err};
+  auto id = octo::little::ReadUint32(in);
+  if (id.err) return {{}, id.err};
+  return {Request{type.value, id.value}, {}};
+}
 
 platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler,
                                                 Limits limits) {
@@ -135,7 +134,7 @@ std::vector<std::jthread> Server::takeFinished() {
 
 void Server::serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn) {
   for (;;) {
-    auto [req, err] = readRequest(*conn);
+    auto [req, err] = ReadRequest(*conn);
     if (err == platform::net::ErrTimeout) {
       platform::log::Printf("vantor-standin: connection from {} closed: no request for {} ms",
                             conn->RemoteAddress(), limits_.idle.count());

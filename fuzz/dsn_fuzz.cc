@@ -2,7 +2,8 @@
 // in one of the parser's own phrases, so nothing of the setting (its password
 // above all) shows in the message, but for the key of an unknown parameter,
 // which comes after the credentials. A setting written from parts (user,
-// password, address, database, time-outs) reads back as those parts.
+// password, address, database, time-outs) reads back as those parts, its
+// time-outs rounded up to whole seconds.
 
 #include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -97,7 +98,7 @@ void checkParts(FuzzedDataProvider& fdp) {
   dsn += address + "/" + want.dbname;
   if (fdp.ConsumeBool()) {
     const auto ms = fdp.ConsumeIntegralInRange<std::int64_t>(0, 100'000'000);
-    want.connectTimeout = std::chrono::milliseconds(ms);
+    want.connectTimeout = std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(ms));
     want.readTimeout = std::chrono::seconds(ms % 7);
     dsn += fmt::format("?readTimeout={}s&timeout={}ms", ms % 7, ms);
   }
@@ -131,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.unixSocket == c.socketPath.empty())
     Broken("a socket path without unix(), or unix() without one");
   if (c.port == 0) Broken("port 0");
-  if (c.connectTimeout.count() < 0 || c.readTimeout.count() < 0 || c.writeTimeout.count() < 0)
-    Broken("a negative time-out");
+  for (std::chrono::nanoseconds t : {c.connectTimeout, c.readTimeout, c.writeTimeout}) {
+    if (t.count() < 0) Broken("a negative time-out");
+    if (t % std::chrono::seconds(1) != std::chrono::nanoseconds(0))
+      Broken("a time-out that is not whole seconds");
+  }
   return 0;
 }

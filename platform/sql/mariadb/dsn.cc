@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -80,6 +81,16 @@ std::chrono::nanoseconds* durationParam(std::string_view key, Config& c) {
   return nullptr;
 }
 
+// The driver counts its time-outs in whole seconds: a positive duration
+// waits at least one, never none.
+std::chrono::nanoseconds inWholeSeconds(std::chrono::nanoseconds d) {
+  using std::chrono::seconds;
+  // Near the end of the range the second above is past what nanoseconds
+  // hold; such a span is far beyond any time-out the driver keeps.
+  const seconds most = std::chrono::floor<seconds>(std::chrono::nanoseconds::max());
+  return std::min(std::chrono::ceil<seconds>(d), most);
+}
+
 Error parseParams(std::string_view params, Config& c) {
   std::set<std::string_view> seen;
   for (std::string_view param : text::Split(params, '&')) {
@@ -94,7 +105,7 @@ Error parseParams(std::string_view params, Config& c) {
     if (!d || d->count() < 0) {
       return invalid(fmt::format("the value of {} must be a duration such as 30s or 1m30s", key));
     }
-    *target = *d;
+    *target = inWholeSeconds(*d);
   }
   return Error();
 }

@@ -10,7 +10,9 @@
 // runs to the last '@', so it may hold ':', '@' and '?' itself.
 //
 // The parameters are durations (text::ParseDuration: "5s", "1m30s", "0" for
-// none), each given at most once:
+// none), each given at most once. The driver counts whole seconds, so each is
+// kept rounded up to whole seconds: "1.5s" waits 2s, "500ms" and "1ns" wait
+// 1s; only a zero span is none.
 //   timeout       connecting, the server's greeting and the log-in (30s)
 //   readTimeout   each wait for the server while a statement runs (none)
 //   writeTimeout  each wait to send to the server (none)

@@ -165,6 +165,26 @@ TEST_F(PrepareTest, EmptyCatalogue) {
   ExpectFiles(Exports());
 }
 
+// A setting read from a file saved with CRLF line ends, or with blanks
+// after it, names the database without them.
+TEST_F(PrepareTest, SettingEndingInBlanksAndLineEndsExports) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Series rising = Generated(1000, risingValue);
+  AddMetric(db, 11, {2, 3}, rising);
+  Exports want;
+  want.Add(11, 2, true, Monotonic(rising));
+  for (const char* end : {"\r\n", "\r", " \t\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(end));
+    Outcome o = Prepare(db.DSN() + end);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    ExpectStdout(o.out, 1, want.Lines());
+    ExpectFiles(want);
+  }
+}
+
 // A password no account has, made up at run time.
 std::string unknownPassword() {
   return fmt::format("pw{:08x}{:08x}", std::random_device{}(), std::random_device{}());
@@ -343,6 +363,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Can't connect to local server through socket 'no-server.sock' (2) "
                   "[unix no-server.sock: no such file or directory]",
                   false},
+        // Not a log-in as the user running prepare.
+        FatalCase{"NoUserName",
+                  {},
+                  [](const TestDatabase& db, const std::string& password) {
+                    return fmt::format(":{}@tcp({})/{}", password, db.Addr(), db.Name());
+                  },
+                  "mysql: invalid connection setting: no user name before '@' (expected "
+                  "user[:password]@tcp(host:port)/dbname)",
+                  true},
         FatalCase{"WrongPassword",
                   {},
                   [](const TestDatabase& db, const std::string& password) {

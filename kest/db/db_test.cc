@@ -125,7 +125,9 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
       {"nope", "", R"(sql: unknown driver "nope" (not registered))", nullptr},
       {"no\tdialect", "", R"(Unknown driver name "no\tdialect")", nullptr},
       {"mysql", "root@tcp(127.0.0.1:x)/db",
-       "mysql: invalid connection setting: the port must be a number from 1 to 65535", nullptr},
+       "mysql: invalid connection setting: the port must be a number from 1 to 65535 (expected "
+       "user[:password]@tcp(host:port)/dbname)",
+       nullptr},
   };
   for (const Case& c : cases) {
     auto [db, err] = kest::Open(c.name, c.dsn);

@@ -15,8 +15,12 @@ namespace platform::sql::mariadb {
 namespace {
 
 constexpr std::string_view badPort = "the port must be a number from 1 to 65535";
+constexpr std::string_view form = "user[:password]@tcp(host:port)/dbname";
 
-Error invalid(std::string_view why) { return Errorf("mysql: invalid connection setting: {}", why); }
+// Every refusal shows the form a setting takes, never the setting itself.
+Error invalid(std::string_view why) {
+  return Errorf("mysql: invalid connection setting: {} (expected {})", why, form);
+}
 
 // The text between "name(" and the final ")" of part; false when part is
 // not of that form.
@@ -131,13 +135,22 @@ Error parseLocation(std::string_view dsn, Config& c) {
       c.password = std::string(credentials.substr(colon + 1));
     }
   }
-  return parseNetwork(head, c);
+  if (Error err = parseNetwork(head, c)) return err;
+  // Without one the client library would log in as the user running the
+  // program, which no setting asked for.
+  if (c.user.empty()) return invalid("no user name before '@'");
+  return Error();
 }
 
 }  // namespace
 
 Result<Config> ParseDSN(std::string_view dsn) {
   Config c;
+  // A setting read from a file may end in its line end (CR LF too), and no
+  // database name ends in a blank.
+  while (!dsn.empty() && std::string_view(" \t\r\n").find(dsn.back()) != std::string_view::npos) {
+    dsn.remove_suffix(1);
+  }
   // The parameters follow the database name; the credentials before the
   // last '@' may hold a '?' themselves.
   std::string_view params;

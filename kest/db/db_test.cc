@@ -203,7 +203,7 @@ TEST_F(DbTest, ScalarScanFailuresKeepTheRowsBefore) {
   } cases[] = {
       {"SELECT id, v FROM nums ORDER BY id",
        {},
-       "sql: expected 2 destination arguments in Scan, not 1"},
+       "sql: the query gives 2 columns, but the destination takes 1"},
       {"SELECT v FROM nums ORDER BY id",
        {10, 20},
        R"(sql: Scan error on column index 0, name "v": converting NULL to std::int64_t is unsupported)"},
@@ -330,6 +330,25 @@ TEST_F(DbTest, OneQueryScanFailuresAreQueryErrors) {
   EXPECT_NE(merr.As<kest::QueryError>(), nullptr);
   EXPECT_EQ(m.Time, 5);
   EXPECT_EQ(m.Value, 6.5);
+}
+
+// A query whose columns are not those of its destination says how many
+// each has, for scalars and records, lists and single rows.
+TEST_F(DbTest, ColumnCountMismatchesNameBothCounts) {
+  std::vector<Measure> ms;
+  EXPECT_EQ(db_->ListQuery(&ms, "SELECT id, v, s, id FROM nums").Text(),
+            "sql: the query gives 4 columns, but the destination takes 2");
+  EXPECT_TRUE(ms.empty());
+  std::vector<std::string> texts;
+  EXPECT_EQ(db_->ListQuery(&texts, "SELECT s, id FROM nums").Text(),
+            "sql: the query gives 2 columns, but the destination takes 1");
+  Measure m{5, 6.5};
+  auto [found, err] = db_->OneQuery(&m, "SELECT 1");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(err.Text(),
+            "sql: the query gives 1 column, but the destination takes 2\nQuery: \"SELECT 1\"\n"
+            "Params: []");
+  EXPECT_EQ(m.Time, 5);
 }
 
 TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {

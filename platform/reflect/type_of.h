@@ -6,7 +6,8 @@
 // std::function, std::chrono::system_clock::time_point (a record without
 // published fields), enums (which count by their underlying integer type) and
 // reflect::Any (any.h). Records are described by REFLECT_RECORD (record.h);
-// any other type fails to compile.
+// any other type fails to compile, std::optional with a message that names
+// the nullable wrappers of platform/sql/null.h, which hold NULL.
 
 #include <array>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -284,10 +286,17 @@ void describeKind(TypeDesc& d) {
     // A record whose members are not published.
     d.kind = Kind::Struct, d.name = "std::chrono::system_clock::time_point";
     d.recordName = "time_point";
+  } else if constexpr (isSpecialization<T, std::optional>) {
+    static_assert(alwaysFalse<T>,
+                  "platform::reflect: std::optional is not described: to read a column that "
+                  "may be NULL, use the nullable wrappers of platform/sql/null.h "
+                  "(platform::sql::NullInt64, NullString, NullFloat64, NullTime, ...)");
   } else {
     static_assert(alwaysFalse<T>,
                   "platform::reflect: this type is not described: register the record with "
-                  "REFLECT_RECORD in its namespace, right after its definition");
+                  "REFLECT_RECORD in its namespace, right after its definition; a column that "
+                  "may be NULL goes into the nullable wrappers of platform/sql/null.h "
+                  "(platform::sql::NullInt64, NullString, ...)");
   }
 }
 

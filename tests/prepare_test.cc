@@ -216,6 +216,7 @@ TEST_P(PrepareCommandLineTest, HelpOrRefusalAndNoExport) {
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.out, c.status == 0 ? usage : "");
   EXPECT_EQ(o.err, c.status == 0 ? "" : c.err + usage);
+  EXPECT_EQ(o.err.find("s3cret"), std::string::npos);
   std::set<std::string> entries;
   for (const auto& entry : fs::directory_iterator(work())) {
     entries.insert(entry.path().filename().string());
@@ -233,7 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Version", {"--version"}, 2, "unknown argument \"--version\"\n"},
         CommandLineCase{"UndefinedFlag", {"-x"}, 2, "unknown argument \"-x\"\n"},
         CommandLineCase{"Operand", {"foo"}, 2, "unknown argument \"foo\"\n"},
-        CommandLineCase{"HelpAndMore", {"-h", "foo"}, 2, "unknown argument \"foo\"\n"}),
+        CommandLineCase{"HelpAndMore", {"-h", "foo"}, 2, "unknown argument \"foo\"\n"},
+        // A dump tool's habit: the usage that follows says there are no such
+        // options.
+        CommandLineCase{"DumpToolOptions",
+                        {"-h", "127.0.0.1", "-u", "exporter"},
+                        2,
+                        "unknown argument \"127.0.0.1\"\n"},
+        // A setting on the command line is not repeated, its password with it.
+        CommandLineCase{"SettingAsArgument",
+                        {"exporter:s3cret@tcp(x)/ledra"},
+                        2,
+                        "unknown argument 1 (not shown: it holds '@', as a connection setting "
+                        "does; give the setting in PREPARE_DSN)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FatalCase {

@@ -20,6 +20,7 @@
 // use.
 
 #include <span>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,14 @@ Field MakeField(std::string_view name, std::string_view tag) {
     using ReflectSelf [[maybe_unused]] = RecordType;                                         \
     static const ::std::vector<::platform::reflect::Field> fields{__VA_ARGS__};              \
     return fields;                                                                           \
+  }
+
+// Lets Any copy values of a registered record (it copies no other record):
+// for records of plain values only. Write it after the REFLECT_RECORD.
+#define REFLECT_COPYABLE(RecordType)                                                   \
+  [[maybe_unused]] inline ::std::true_type ReflectRecordCopyable(                      \
+      ::platform::reflect::internal::RecordTag<RecordType>) {                          \
+    return {};                                                                         \
   }
 
 #define REFLECT_FIELD(member, tag) \

@@ -71,13 +71,20 @@ concept RegisteredRecord = std::is_class_v<T> && requires {
   { ReflectRecordFields(RecordTag<T>{}) } -> std::convertible_to<std::span<const Field>>;
 };
 
+// A record whose registration lets Any copy it (REFLECT_COPYABLE, record.h).
+template <class T>
+concept CopyableRecord = requires {
+  { ReflectRecordCopyable(RecordTag<T>{}) } -> std::same_as<std::true_type>;
+};
+
 // Whether values of T are copied by Any. Records are not (their members may
-// be move-only in ways no trait detects), nor anything holding them.
+// be move-only in ways no trait detects), nor anything holding them, but
+// for those registered as copyable.
 template <class T>
 struct Copyable : std::bool_constant<std::is_copy_constructible_v<T>> {};
 template <class T>
 requires RegisteredRecord<T>
-struct Copyable<T> : std::false_type {
+struct Copyable<T> : std::bool_constant<CopyableRecord<T>> {
 };
 template <class T>
 struct Copyable<std::unique_ptr<T>> : std::false_type {};

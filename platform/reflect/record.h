@@ -20,8 +20,8 @@
 // use.
 
 #include <span>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/reflect/type_of.h"
@@ -57,10 +57,10 @@ Field MakeField(std::string_view name, std::string_view tag) {
 
 // Lets Any copy values of a registered record (it copies no other record):
 // for records of plain values only. Write it after the REFLECT_RECORD.
-#define REFLECT_COPYABLE(RecordType)                                                   \
-  [[maybe_unused]] inline ::std::true_type ReflectRecordCopyable(                      \
-      ::platform::reflect::internal::RecordTag<RecordType>) {                          \
-    return {};                                                                         \
+#define REFLECT_COPYABLE(RecordType)                              \
+  [[maybe_unused]] inline ::std::true_type ReflectRecordCopyable( \
+      ::platform::reflect::internal::RecordTag<RecordType>) {     \
+    return {};                                                    \
   }
 
 #define REFLECT_FIELD(member, tag) \

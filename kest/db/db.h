@@ -162,7 +162,7 @@ class Args {
   template <class... T>
   requires(sizeof...(T) > 0 && !(sizeof...(T) == 1 && (internal::isArgumentList<T> && ...)) &&
            !(sizeof...(T) == 1 && (std::is_same_v<std::remove_cvref_t<T>, Args> && ...)))
-  Args(T&&... values) {  // NOLINT: the braces of a call
+      Args(T&&... values) {  // NOLINT: the braces of a call
     values_.reserve(sizeof...(T));
     (values_.emplace_back(std::forward<T>(values)), ...);
   }

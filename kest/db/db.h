@@ -144,24 +144,28 @@ class QueryError final : public platform::ErrorBase {
   const platform::Error err;                         // the access layer's error
 };
 
+class Args;
+
 namespace internal {
+// Whether a T alone is the whole list of a call's arguments.
 template <class T>
-inline constexpr bool isArgumentList =
-    std::is_same_v<std::remove_cvref_t<T>, std::vector<platform::reflect::Any>>;
+inline constexpr bool isWholeArgs =
+    std::is_same_v<std::remove_cvref_t<T>, std::vector<platform::reflect::Any>> ||
+    std::is_same_v<std::remove_cvref_t<T>, Args>;
 }  // namespace internal
 
 // The arguments of a query call, as written in its braces: {7, "x", ids}.
 // Each value goes straight into its Any, moved when it is a temporary and
 // never copied again before the call checks it, so that a value Any does
 // not copy (a record, say) is refused with the call's error rather than
-// ending the process. A std::vector<Any> serves as the whole list.
+// ending the process. A std::vector<Any> alone, in braces or not, is the
+// whole list (so a list to spread over IN (?) is best of another type).
 class Args {
  public:
   Args() = default;
   Args(std::vector<platform::reflect::Any> values) : values_(std::move(values)) {}  // NOLINT
   template <class... T>
-  requires(sizeof...(T) > 0 && !(sizeof...(T) == 1 && (internal::isArgumentList<T> && ...)) &&
-           !(sizeof...(T) == 1 && (std::is_same_v<std::remove_cvref_t<T>, Args> && ...)))
+  requires(sizeof...(T) > 0 && !(sizeof...(T) == 1 && (internal::isWholeArgs<T> && ...)))
       Args(T&&... values) {  // NOLINT: the braces of a call
     values_.reserve(sizeof...(T));
     (values_.emplace_back(std::forward<T>(values)), ...);

@@ -92,33 +92,37 @@ void Server::acceptLoop() {
 }
 
 void Server::admit(std::unique_ptr<platform::net::TcpConn> conn) {
-  const std::string client = conn->RemoteAddress();
   if (open_.size() >= limits_.maxConnections) {
     platform::log::Printf("vantor-standin: connection from {} refused: {} connections open",
-                          client, open_.size());
+                          conn->RemoteAddress(), open_.size());
     return;
   }
   if (auto err = conn->SetTimeout(limits_.idle)) {
-    platform::log::Printf("vantor-standin: connection from {} closed: {}", client, err);
+    platform::log::Printf("vantor-standin: connection from {} closed: {}", conn->RemoteAddress(),
+                          err);
     return;
   }
+  // The thread takes the connection over once it runs; until then it is ours
+  // to log and close, should the thread not start.
+  platform::net::TcpConn* const raw = conn.release();
   const std::uint64_t id = nextID_++;
-  open_[id] = conn.get();
+  open_[id] = raw;
   std::string failure;
   try {
     std::jthread& worker = workers_[id];
-    worker = std::jthread([this, id, c = std::move(conn)]() mutable { serve(id, std::move(c)); });
+    worker = std::jthread(
+        [this, id, raw] { serve(id, std::unique_ptr<platform::net::TcpConn>(raw)); });
     return;
   } catch (const std::system_error& e) {
     failure = platform::SystemErrorText(e.code().value());
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   }
-  // The connection went with the thread's function, which is gone: it is closed.
   open_.erase(id);
   workers_.erase(id);
+  conn.reset(raw);
   platform::log::Printf("vantor-standin: connection from {} closed: cannot start a thread: {}",
-                        client, failure);
+                        conn->RemoteAddress(), failure);
 }
 
 std::vector<std::jthread> Server::takeFinished() {

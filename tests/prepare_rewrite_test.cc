@@ -166,6 +166,28 @@ TEST_F(PrepareRewriteTest, FileTheUserMayNotWriteIsRefusedAndUntouched) {
   EXPECT_EQ(Names("instant"), (std::set<std::string>{"95.2", "96.2"}));
 }
 
+// A run as nobody, a member of the group of a file it may write through that
+// group: the new file is nobody's, in the file's group, with its bits.
+TEST_F(PrepareRewriteTest, UserKeepsTheGroupItBelongsTo) {
+  constexpr gid_t users = 100;
+  Folder("instant", nobody, 0755);
+  AddMetric(db_, 101, {2, 8}, fresh_);
+  const fs::path path = work() / "instant/101.2";
+  const FileState before = Stand("instant/101.2", rootId, 0664);
+  ASSERT_EQ(::chown(path.c_str(), rootId, users), 0) << platform::SystemErrorText(errno);
+
+  const Outcome o = RunChild(Unprivileged(PrepareCommand(db_.DSN()), {users}));
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ExpectStdout(o.out, 1, {"101: 1000 measures written"});
+  const FileState after = stateOf(path);
+  EXPECT_NE(after.inode, before.inode) << "not replaced";
+  EXPECT_TRUE(after.bytes == freshBytes_);
+  EXPECT_EQ(after.owner, nobody);
+  EXPECT_EQ(after.group, users);
+  EXPECT_EQ(after.mode, 0664u) << std::oct << after.mode;
+}
+
 // A run as nobody where no new file can take an old one's place: a folder
 // it may not write into, and a sticky folder that anyone may write into,
 // holding a file of root that nobody may write but not rename over. Each

@@ -58,6 +58,18 @@ FileState stateOf(const fs::path& path) {
   return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, ReadFile(path)};
 }
 
+// The file at path is still the one before describes, with its owner,
+// group and bits, and holds bytes.
+void expectSameFile(const fs::path& path, const FileState& before, const std::string& bytes) {
+  SCOPED_TRACE(path);
+  const FileState after = stateOf(path);
+  EXPECT_EQ(after.inode, before.inode) << "not the same file";
+  EXPECT_TRUE(after.bytes == bytes) << after.bytes.size() << " bytes, want " << bytes.size();
+  EXPECT_EQ(after.owner, before.owner);
+  EXPECT_EQ(after.group, before.group);
+  EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode;
+}
+
 // Root makes the two folders, whose owner and mode the test then sets, and
 // lets every user reach them.
 class PrepareRewriteTest : public PrepareTest {
@@ -149,15 +161,8 @@ TEST_F(PrepareRewriteTest, FileTheUserMayNotWriteIsRefusedAndUntouched) {
                                    "open instant/95.2: permission denied",
                                }));
   ExpectStdout(o.out, 3, {"96: 1000 measures written"});
-  for (const auto& [path, before] : {std::pair{"cumulative/94.2", readOnly},
-                                     std::pair{"instant/95.2", othersFile}}) {
-    SCOPED_TRACE(path);
-    const FileState after = stateOf(work() / path);
-    EXPECT_EQ(after.inode, before.inode) << "replaced";
-    EXPECT_TRUE(after.bytes == before.bytes) << "changed";
-    EXPECT_EQ(after.owner, before.owner);
-    EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode;
-  }
+  expectSameFile(work() / "cumulative/94.2", readOnly, readOnly.bytes);
+  expectSameFile(work() / "instant/95.2", othersFile, othersFile.bytes);
   const FileState replaced = stateOf(work() / "instant/96.2");
   EXPECT_NE(replaced.inode, ownFile.inode);
   EXPECT_TRUE(replaced.bytes == freshBytes_);
@@ -213,15 +218,8 @@ TEST_F(PrepareRewriteTest, WritableFileWhereNoNewFileCanStandIsRewrittenInPlace)
   want.Add(99, 2, false, fresh_);
   want.Add(100, 2, false, fresh_);
   ExpectStdout(o.out, 4, want.Lines());
-  for (const auto& [path, before] : {std::pair{"cumulative/97.2", closedFolder},
-                                     std::pair{"instant/99.2", others}}) {
-    SCOPED_TRACE(path);
-    const FileState after = stateOf(work() / path);
-    EXPECT_EQ(after.inode, before.inode) << "not the same file";
-    EXPECT_TRUE(after.bytes == freshBytes_) << after.bytes.size() << " bytes";
-    EXPECT_EQ(after.owner, before.owner);
-    EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode;
-  }
+  expectSameFile(work() / "cumulative/97.2", closedFolder, freshBytes_);
+  expectSameFile(work() / "instant/99.2", others, freshBytes_);
   // Its own file in the sticky folder is replaced by a rename as anywhere.
   const FileState replaced = stateOf(work() / "instant/100.2");
   EXPECT_NE(replaced.inode, own.inode);

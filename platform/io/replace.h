@@ -67,9 +67,6 @@ class Replacement final : public Writer {
   // as it was. The file is not forced to disk first.
   [[nodiscard]] Error Commit();
 
-  // Whether path is being rewritten in place, with no new file beside it.
-  bool InPlace() const { return inPlace_; }
-
  private:
   Replacement(std::string path, std::string temp, std::unique_ptr<File> file, bool inPlace)
       : path_(std::move(path)), temp_(std::move(temp)), file_(std::move(file)), inPlace_(inPlace) {}

@@ -35,8 +35,7 @@ void printLine(std::string_view line);
 // (after correction, for a cumulative one) is skipped without an error; one
 // whose times fall among the measures written (a counter's leading
 // negative values, which the correction drops, do not count) fails, and no
-// file is written. On any failure an earlier
-// file stays as it was.
+// file is written. On any failure an earlier file stays as it was.
 [[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
 
 // The same with measures as the list the series is read into: a worker

@@ -209,7 +209,7 @@ std::optional<fs::path> OnPath(std::string_view name) {
   return std::nullopt;
 }
 
-Command Unprivileged(Command command) {
+Command Unprivileged(Command command, const std::vector<unsigned>& groups) {
   if (!RunsAsRoot()) return command;
   std::optional<fs::path> setpriv = OnPath("setpriv");
   if (!setpriv) {
@@ -218,8 +218,14 @@ Command Unprivileged(Command command) {
     return command;
   }
   const std::string id = std::to_string(unprivilegedId);
-  std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                "--",      command.program};
+  std::string groupList;
+  for (unsigned group : groups) {
+    if (!groupList.empty()) groupList.push_back(',');
+    groupList.append(std::to_string(group));
+  }
+  std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id,
+                                groups.empty() ? "--clear-groups" : "--groups=" + groupList, "--",
+                                command.program};
   // The program's own argv[0] is lost: setpriv passes its path instead.
   argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
               command.argv.end());

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,7 +113,10 @@ std::string firstLine(int fd) {
 // The sanitizer build checks the dynamic type of an object the first time a
 // call meets it, and it needs a pipe to do so, which a full descriptor table
 // refuses. A connection served, and an error made and logged, while
-// descriptors are left spare what the server does later those checks.
+// descriptors are left spare what the server does later those checks. (The
+// checks already made are kept in a small cache whose slots depend on where
+// the program was loaded, so a later call may be checked again: see
+// WithoutTypeChecks.)
 void warmUp(Server& server, int log) {
   const int fd = clientSocket();
   connectTo(fd, server);
@@ -237,13 +243,54 @@ TEST(ServerLimitsDeathTest, ClosesIdleConnections) {
               "closed: no request for 20 ms\n.*closed: no request for 20 ms\n");
 }
 
+// While it lives, the death tests' children run with the sanitizer's
+// dynamic type checks suppressed: one that comes when the descriptor table
+// is full cannot get its pipe and reports a false error. Every other check
+// of the sanitizers stays; a build without them ignores the setting.
+class WithoutTypeChecks {
+ public:
+  WithoutTypeChecks()
+      : file_(std::filesystem::temp_directory_path() /
+              fmt::format("standin-server-test-{}.supp", ::getpid())) {
+    const char* old = std::getenv("UBSAN_OPTIONS");
+    // The child runs the test again from its start, with the setting of its
+    // parent, whose file it leaves alone.
+    if (old && std::string_view(old).find("standin-server-test-") != std::string_view::npos) return;
+    owner_ = true;
+    std::ofstream(file_) << "vptr_check:*\n";
+    if (old) old_ = old;
+    const std::string options =
+        (old_ && !old_->empty() ? *old_ + ":" : "") + "suppressions=" + file_.string();
+    ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
+  }
+  ~WithoutTypeChecks() {
+    if (!owner_) return;
+    if (old_) {
+      ::setenv("UBSAN_OPTIONS", old_->c_str(), 1);
+    } else {
+      ::unsetenv("UBSAN_OPTIONS");
+    }
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+  }
+  WithoutTypeChecks(const WithoutTypeChecks&) = delete;
+  WithoutTypeChecks& operator=(const WithoutTypeChecks&) = delete;
+
+ private:
+  std::filesystem::path file_;
+  bool owner_ = false;
+  std::optional<std::string> old_;
+};
+
 TEST(ServerUnderDescriptorLimitDeathTest, ServesMoreSequentialConnectionsThanTheLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const WithoutTypeChecks noTypeChecks;
   EXPECT_EXIT(serveMoreConnectionsThanTheLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ServerUnderDescriptorLimitDeathTest, KeepsAcceptingAfterAFailedAccept) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const WithoutTypeChecks noTypeChecks;
   EXPECT_EXIT(acceptAgainAfterRunningOutOfDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 

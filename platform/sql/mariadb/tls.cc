@@ -16,7 +16,7 @@ Error checkFile(std::string_view key, const std::string& path) {
   // Not blocking: a FIFO opens at once, to be refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Errorf("mysql: {}: open {}: {}", key, path, SystemErrorText(errno));
-  struct stat st{};
+  struct stat st {};
   const int rc = ::fstat(fd, &st);
   const int fstatErrno = errno;
   ::close(fd);

@@ -105,8 +105,8 @@ Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
   const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
   const Clock::time_point start = Clock::now();
   if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) == nullptr) {
-    platform::Error err = MissingTLS(mysql, c, false) ? noTLS(c)
-                                                      : connectFailure(mysql, c, Clock::now() - start);
+    const Clock::duration waited = Clock::now() - start;
+    platform::Error err = MissingTLS(mysql, c, false) ? noTLS(c) : connectFailure(mysql, c, waited);
     mysql_close(mysql);
     return {nullptr, err};
   }

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +24,7 @@ using platform::sql::testkit::TLSFiles;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
-using platform::testkit::RunsAsRoot;
 using platform::testkit::Unprivileged;
-using platform::testkit::unprivilegedId;
 using tests::testkit::AddMetric;
 using tests::testkit::CreateSchema;
 using tests::testkit::ExpectStdout;
@@ -182,13 +179,7 @@ TEST_F(PrepareTLSTest, UnreadableKeyFailsBeforeConnecting) {
   fs::copy_file(files_.cert, cert);
   fs::copy_file(files_.key, key);
   fs::permissions(key, fs::perms::none);
-  if (RunsAsRoot()) {
-    fs::permissions(root(), fs::perms(0755));
-    fs::permissions(work(), fs::perms(0755));
-    for (const char* folder : {"cumulative", "instant"}) {
-      ASSERT_EQ(::chown((work() / folder).c_str(), unprivilegedId, unprivilegedId), 0);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenToUnprivileged());
 
   const Outcome o = RunChild(Unprivileged(PrepareCommand(Setting(
       db, x509,

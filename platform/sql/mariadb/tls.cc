@@ -40,9 +40,9 @@ Error CheckTLSFiles(const Config& c) {
 void SetTLSOptions(MYSQL* mysql, const Config& c) {
   if (c.tls == TLSMode::Off) return;
   // Any TLS option makes Connector/C take TLS when the server offers it.
-  // Enforcing is asked for where it is meant, though this version goes on
-  // without TLS regardless (MissingTLS catches that); preferred only asks
-  // for TLS.
+  // Enforcing is asked for where it is meant, but Connector/C 3.3 goes on
+  // in plain with a server that offers no TLS all the same unless it
+  // verifies (MissingTLS catches that); preferred only asks for TLS.
   if (c.tls == TLSMode::Preferred) {
     mysql_ssl_set(mysql, nullptr, nullptr, nullptr, nullptr, nullptr);
   } else {

@@ -26,6 +26,7 @@ using tests::testkit::Metrics;
 using tests::testkit::PrepareRunTest;
 using tests::testkit::QueryEntry;
 using tests::testkit::RefusedText;
+using tests::testkit::ResetAtHandshakeText;
 using tests::testkit::TestDatabase;
 using tests::testkit::waitingForLock;
 
@@ -89,8 +90,11 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
   const Outcome o = Finish(*child);
   if (!restart) srv.Restart();  // for the cleaning up
 
-  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(
-      o, m, [&](std::int64_t id) { return QueryEntry(id, RefusedText(srv.Port())); });
+  // A connect in the server's last moments may be taken and reset.
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
+    return std::set<std::string>{QueryEntry(id, RefusedText(srv.Port())),
+                                 QueryEntry(id, ResetAtHandshakeText(srv.Port()))};
+  });
   EXPECT_EQ(failed, restart ? std::set<std::int64_t>{} : m.Ids());
 }
 
@@ -154,7 +158,7 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
 
   EXPECT_EQ(o.err, "");
   const std::set<std::int64_t> failed =
-      ExpectWrittenOrFailed(o, m, [](std::int64_t) { return std::string(); });
+      ExpectWrittenOrFailedWith(o, m, [](std::int64_t) { return std::string(); });
   EXPECT_TRUE(failed.empty());
 }
 

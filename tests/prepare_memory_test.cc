@@ -80,7 +80,7 @@ TEST_F(PrepareRunTest, AMetricBeyondTheAddressSpaceLimitFailsAlone) {
   lock.Release();
   const Outcome o = Finish(*child);
 
-  const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [](std::int64_t id) {
+  const std::set<std::int64_t> failed = ExpectWrittenOrFailedWith(o, m, [](std::int64_t id) {
     return fmt::format("metric {}: out of memory reading its measures; not written", id);
   });
   EXPECT_EQ(failed, std::set<std::int64_t>{1});

@@ -89,11 +89,22 @@ std::string RefusedText(int port) {
   return fmt::format("{}N) [tcp 127.0.0.1:{}: connection refused]", refusedHead, port);
 }
 
-std::string WithoutErrno(std::string entry) {
-  auto at = entry.find(refusedHead);
+std::string ResetAtHandshakeText(int port) {
+  return fmt::format(
+      "Lost connection to server at 'handshake: reading initial communication packet', "
+      "system error: N [tcp 127.0.0.1:{}]",
+      port);
+}
+
+namespace {
+
+// entry with the digits that follow head and end at one of the ends, if
+// any, replaced by N.
+std::string numberAfterAsN(std::string entry, std::string_view head, std::string_view ends) {
+  auto at = entry.find(head);
   if (at == std::string::npos) return entry;
-  at += refusedHead.size();
-  auto end = entry.find(')', at);
+  at += head.size();
+  auto end = entry.find_first_of(ends, at);
   if (end == std::string::npos || end == at ||
       !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(at),
                    entry.begin() + static_cast<std::ptrdiff_t>(end),
@@ -101,6 +112,12 @@ std::string WithoutErrno(std::string entry) {
     return entry;
   }
   return entry.replace(at, end - at, "N");
+}
+
+}  // namespace
+
+std::string WithoutErrno(std::string entry) {
+  return numberAfterAsN(numberAfterAsN(std::move(entry), refusedHead, ")"), "system error: ", " ");
 }
 
 std::unique_ptr<Child> PrepareRunTest::Start(const std::string& dsn) {
@@ -140,12 +157,21 @@ Outcome PrepareRunTest::Finish(Child& child) {
   return o;
 }
 
-std::set<std::int64_t> PrepareRunTest::ExpectWrittenOrFailed(
+std::set<std::int64_t> PrepareRunTest::ExpectWrittenOrFailedWith(
     const Outcome& o, const Metrics& m,
     const std::function<std::string(std::int64_t)>& entryFor) const {
+  return ExpectWrittenOrFailed(
+      o, m, [&](std::int64_t id) { return std::set<std::string>{entryFor(id)}; });
+}
+
+std::set<std::int64_t> PrepareRunTest::ExpectWrittenOrFailed(
+    const Outcome& o, const Metrics& m,
+    const std::function<std::set<std::string>(std::int64_t)>& entriesFor) const {
   EXPECT_EQ(o.status, 0);
   std::map<std::string, std::int64_t> metricOf;
-  for (std::int64_t id : m.Ids()) metricOf[entryFor(id)] = id;
+  for (std::int64_t id : m.Ids()) {
+    for (const std::string& entry : entriesFor(id)) metricOf[entry] = id;
+  }
   std::set<std::int64_t> failed, written;
   for (const std::string& entry : LogEntries(o.err)) {
     auto it = metricOf.find(WithoutErrno(entry));

@@ -89,8 +89,11 @@ class LimitedAccount {
 
 // Connector/C ends its message about a refused connection with the system's
 // error number of the attempt in parentheses, which is not the same on every
-// machine; entries are compared with WithoutErrno, which puts N in its place.
+// machine; entries are compared with WithoutErrno, which puts N in its place
+// (and in that of the number after "system error: ").
 std::string RefusedText(int port);
+// A connection that a server in its last moments accepted, and reset.
+std::string ResetAtHandshakeText(int port);
 std::string WithoutErrno(std::string entry);
 
 // Runs prepare as a child that the test watches while it runs.
@@ -111,9 +114,13 @@ class PrepareRunTest : public PrepareTest {
 
   // Checks a run that went on after its faults: exit status 0, and each
   // metric either written (its line out, its file byte for byte) or failed
-  // with exactly the one entry entryFor(id) (compared WithoutErrno);
+  // with exactly one entry, one of entriesFor(id) (compared WithoutErrno);
   // nothing else on either output. Gives the metrics that failed.
   std::set<std::int64_t> ExpectWrittenOrFailed(
+      const platform::testkit::Outcome& o, const Metrics& m,
+      const std::function<std::set<std::string>(std::int64_t)>& entriesFor) const;
+  // The same with the one entry entryFor(id).
+  std::set<std::int64_t> ExpectWrittenOrFailedWith(
       const platform::testkit::Outcome& o, const Metrics& m,
       const std::function<std::string(std::int64_t)>& entryFor) const;
 };

@@ -116,16 +116,17 @@ class Row {
 // When the server turns a new connection away for a limit on connections
 // (the driver tells, Connector::AtConnectionLimit) while the pool has
 // connections of its own open or being made, the query waits until one of
-// them comes back or is closed, and tries again. The wait ends with the
-// server's error when no connection of the pool is open any more (then
-// connecting again gives the real error, say a server that is gone), and
-// when none of the pool's connections has come back or closed for the
-// limit wait (SetLimitWait). With none open the query fails at once, unless
-// the pool has just closed a connection of its own (a broken one, say),
-// whose place the server may not have let go of yet: then it tries a few
-// times more after short pauses, about 0.6 s in all. So a thread that holds Rows open while it queries again
-// may wait for itself at such a limit, up to the limit wait: close the
-// Rows first.
+// them comes back or is closed, and tries again. When the pool's last
+// connection closes, every waiting query connects again, and fails with
+// that attempt's error (a server that is gone, say) if it does not get in.
+// A wait in which none of the pool's connections comes back or closes for
+// the limit wait (SetLimitWait) ends with the server's error. With none
+// open a refusal fails the query at once, unless the pool has just closed
+// a connection of its own (a broken one, say), whose place the server may
+// not have let go of yet: then it tries a few times more after short
+// pauses, about 0.6 s in all. So a thread that holds Rows open while it
+// queries again may wait for itself at such a limit, up to the limit
+// wait: close the Rows first.
 class DB : public std::enable_shared_from_this<DB> {
  public:
   DB(std::string driverName, std::unique_ptr<driver::Connector> connector);

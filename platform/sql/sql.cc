@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -81,6 +82,12 @@ void DB::SetMaxIdleConns(std::size_t n) {
     idle_.pop_back();
     --stats_.open;
   }
+  wakeAllWhenNoneLeft();
+}
+
+void DB::SetLimitWait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(mu_);
+  limitWait_ = wait;
 }
 
 DB::Stats DB::GetStats() const {
@@ -90,8 +97,29 @@ DB::Stats DB::GetStats() const {
   return s;
 }
 
+namespace {
+
+// A server lets go of a closed connection's place a little after the client
+// has seen it close. A connect refused for the limit that soon after the
+// pool closed one of its own is tried again after these pauses, doubling:
+// 20 ms, then 40, 80, 160 and 320, about 0.6 s in all.
+constexpr int releasePauses = 5;
+constexpr std::chrono::milliseconds firstReleasePause{20};
+// How soon after a close such a refusal is taken for the server's delay.
+constexpr std::chrono::seconds releaseWindow{1};
+
+}  // namespace
+
+struct DB::limitWait {
+  std::uint64_t progress;                       // returns_ when last seen to change
+  std::chrono::steady_clock::time_point since;  // ... and when
+  int pauses = 0;        // taken for a place the server had not let go of yet
+  bool counted = false;  // in stats_.waited
+};
+
 Result<std::unique_ptr<driver::Conn>> DB::take(bool fresh) {
   std::unique_lock lock(mu_);
+  limitWait w{returns_, std::chrono::steady_clock::now()};
   for (;;) {
     if (closed_) return {nullptr, ErrDBClosed};
     if (!fresh && !idle_.empty()) {
@@ -103,20 +131,56 @@ Result<std::unique_ptr<driver::Conn>> DB::take(bool fresh) {
     // Counted before connecting, so that a connection that comes back
     // meanwhile ends the wait below at once instead of going unnoticed.
     const std::uint64_t seen = returns_;
-    lock.unlock();
-    auto [conn, err] = connector_->Connect();
-    lock.lock();
-    if (!err) {
-      ++stats_.open;
-      ++stats_.dialed;
-      return {std::move(conn), Error()};
-    }
-    if (stats_.open == 0 || !connector_->AtConnectionLimit(err)) return {nullptr, err};
-    if (idle_.empty()) {
-      ++stats_.waited;
-      returned_.wait(lock, [&] { return closed_ || returns_ != seen; });
-    }
+    auto [conn, err] = connect(lock);
+    if (!err) return {std::move(conn), Error()};
+    if (!connector_->AtConnectionLimit(err) || !awaitRoom(lock, seen, w)) return {nullptr, err};
   }
+}
+
+Result<std::unique_ptr<driver::Conn>> DB::connect(std::unique_lock<std::mutex>& lock) {
+  ++connecting_;
+  lock.unlock();
+  auto [conn, err] = connector_->Connect();
+  lock.lock();
+  --connecting_;
+  if (err) {
+    wakeAllWhenNoneLeft();
+    return {nullptr, err};
+  }
+  ++stats_.open;
+  ++stats_.dialed;
+  return {std::move(conn), Error()};
+}
+
+bool DB::awaitRoom(std::unique_lock<std::mutex>& lock, std::uint64_t seen, limitWait& w) {
+  const auto now = std::chrono::steady_clock::now();
+  if (stats_.open + connecting_ == 0) {
+    // The places are someone else's, unless the pool has just closed one
+    // of its own that the server has not let go of yet.
+    const bool justClosed = lastClose_ && now - *lastClose_ < releaseWindow;
+    if ((w.pauses == 0 && !justClosed) || w.pauses == releasePauses) return false;
+    returned_.wait_for(lock, firstReleasePause * (1 << w.pauses++), [&] { return closed_; });
+    return true;
+  }
+  if (returns_ != w.progress) {
+    w.progress = returns_;
+    w.since = now;
+  }
+  const auto deadline = w.since + limitWait_;
+  if (now >= deadline) return false;
+  if (!std::exchange(w.counted, true)) ++stats_.waited;
+  if (idle_.empty()) {
+    returned_.wait_until(lock, deadline, [&] {
+      return closed_ || returns_ != seen || stats_.open + connecting_ == 0;
+    });
+  }
+  return true;
+}
+
+void DB::wakeAllWhenNoneLeft() {
+  // Each waiter then connects again, to learn the real error or to find
+  // the server's places free.
+  if (stats_.open + connecting_ == 0) returned_.notify_all();
 }
 
 void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
@@ -132,15 +196,19 @@ void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
 }
 
 void DB::discard(std::unique_ptr<driver::Conn> conn) {
-  // Closed before a waiting query hears of it, so that the server has let
-  // it go when that query connects.
+  // Closed before a waiting query hears of it, so that the server has
+  // heard of it when that query connects (letting go of its place may
+  // still take the server a moment: see awaitRoom).
   conn.reset();
   {
     std::lock_guard lock(mu_);
     --stats_.open;
     ++returns_;
+    lastClose_ = std::chrono::steady_clock::now();
   }
-  returned_.notify_one();
+  // The place it frees may go to any waiter; and when it was the last
+  // connection, every waiter must try again to learn why.
+  returned_.notify_all();
 }
 
 // A query reads its first row before it returns, so that a connection that

@@ -14,11 +14,13 @@
 //   while (rows.Next()) { ... rows.Scan(targets) ... }
 //   if (auto e = rows.Err()) ...
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,10 +115,18 @@ class Row {
 //
 // When the server turns a new connection away for a limit on connections
 // (the driver tells, Connector::AtConnectionLimit) while the pool has
-// connections of its own open, the query waits until one of them comes
-// back or is closed, and goes on with it; with none open it fails. So a
-// thread that holds Rows open while it queries again may wait for itself
-// at such a limit: close the Rows first.
+// connections of its own open or being made, the query waits until one of
+// them comes back or is closed, and tries again. When the pool's last
+// connection closes, every waiting query connects again, and fails with
+// that attempt's error (a server that is gone, say) if it does not get in.
+// A wait in which none of the pool's connections comes back or closes for
+// the limit wait (SetLimitWait) ends with the server's error. With none
+// open a refusal fails the query at once, unless the pool has just closed
+// a connection of its own (a broken one, say), whose place the server may
+// not have let go of yet: then it tries a few times more after short
+// pauses, about 0.6 s in all. So a thread that holds Rows open while it
+// queries again may wait for itself at such a limit, up to the limit
+// wait: close the Rows first.
 class DB : public std::enable_shared_from_this<DB> {
  public:
   DB(std::string driverName, std::unique_ptr<driver::Connector> connector);
@@ -134,12 +144,17 @@ class DB : public std::enable_shared_from_this<DB> {
   // The most idle connections kept for reuse (default 32); 0 keeps none.
   void SetMaxIdleConns(std::size_t n);
 
+  // How long a query waits at the server's connection limit while none of
+  // the pool's connections comes back or closes (default defaultLimitWait).
+  void SetLimitWait(std::chrono::milliseconds wait);
+  static constexpr std::chrono::minutes defaultLimitWait{10};
+
   struct Stats {
     std::size_t open = 0;     // connections made and not yet closed
     std::size_t idle = 0;     // of those, kept for reuse
     std::size_t dialed = 0;   // connections made in all
     std::size_t retried = 0;  // queries run again on a new connection
-    std::size_t waited = 0;   // waits for a connection at the server's connection limit
+    std::size_t waited = 0;   // queries that waited for a connection at the server's limit
   };
   Stats GetStats() const;
 
@@ -153,6 +168,15 @@ class DB : public std::enable_shared_from_this<DB> {
   void giveBack(std::unique_ptr<driver::Conn> conn);  // keeps or closes it
   void discard(std::unique_ptr<driver::Conn> conn);
 
+  struct limitWait;  // one query's waiting at the server's limit
+  // Connects without the lock held, counting the attempt in connecting_.
+  Result<std::unique_ptr<driver::Conn>> connect(std::unique_lock<std::mutex>& lock);
+  // After a connect refused for the server's limit: waits until another
+  // attempt may succeed; false when none can, and the query fails.
+  bool awaitRoom(std::unique_lock<std::mutex>& lock, std::uint64_t seen, limitWait& w);
+  // Wakes every waiter when the pool has no connection open or being made.
+  void wakeAllWhenNoneLeft();
+
   const std::string driverName_;
   const std::unique_ptr<driver::Connector> connector_;
   mutable std::mutex mu_;
@@ -160,6 +184,9 @@ class DB : public std::enable_shared_from_this<DB> {
   std::uint64_t returns_ = 0;         // connections that went idle or closed so far
   std::vector<std::unique_ptr<driver::Conn>> idle_;
   std::size_t maxIdle_ = 32;
+  std::size_t connecting_ = 0;  // connects under way
+  std::chrono::milliseconds limitWait_ = defaultLimitWait;
+  std::optional<std::chrono::steady_clock::time_point> lastClose_;  // of a connection of the pool
   bool closed_ = false;
   Stats stats_;
 };

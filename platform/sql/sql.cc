@@ -253,8 +253,8 @@ Error Rows::scanEachAt(Targets targets, PlaceOf placeOf) {
     return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
   }
   if (targets.size() != columns_) {
-    return Errorf("sql: expected {} destination arguments in Scan, not {}", columns_,
-                  targets.size());
+    return Errorf("sql: the query gives {} column{}, but the destination takes {}", columns_,
+                  columns_ == 1 ? "" : "s", targets.size());
   }
   bool fits = plan_.size() == columns_;
   for (std::size_t i = 0; fits && i < columns_; ++i) fits = plan_[i].type == targets[i].type;

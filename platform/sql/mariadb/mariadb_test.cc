@@ -406,7 +406,7 @@ TEST(MariadbTest, AStatementRunAgainDeliversWhatEachRunBrings) {
   EXPECT_EQ(v, 2.5);
   EXPECT_EQ(w, "new");
   err = scanRow(*db, everything, {{Any(1)}}, id, v);
-  EXPECT_EQ(err.Text(), "sql: expected 3 destination arguments in Scan, not 2");
+  EXPECT_EQ(err.Text(), "sql: the query gives 3 columns, but the destination takes 2");
 }
 
 // Each argument goes to the server as a placeholder's value and comes back

@@ -222,7 +222,8 @@ Result<Rows> DB::Query(std::string_view query, std::span<const reflect::Any> arg
     auto [rows, qerr] = conn->Query(query, args);
     Result<bool> first;
     if (!qerr) {
-      first = rows->Next();
+      first.value = rows->Next();
+      if (!first.value) first.err = rows->Err();
       if (!first.err) {
         return {Rows(shared_from_this(), std::move(conn), std::move(rows), std::move(first)),
                 Error()};
@@ -269,56 +270,53 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   rows_ = std::move(other.rows_);
   first_ = std::move(other.first_);
   firstPending_ = std::exchange(other.firstPending_, false);
+  streaming_ = std::exchange(other.streaming_, false);
   onRow_ = std::exchange(other.onRow_, false);
   columns_ = std::exchange(other.columns_, 0);
-  fixed_ = std::move(other.fixed_);
-  fixedKnown_ = std::exchange(other.fixedKnown_, false);
+  plan_ = std::move(other.plan_);
+  other.plan_.clear();
+  allNumbers_ = std::exchange(other.allNumbers_, false);
   err_ = std::move(other.err_);
   return *this;
 }
 
-bool Rows::Next() {
-  onRow_ = false;
-  if (!rows_) return false;
-  if (firstPending_) {
-    firstPending_ = false;
-    return endOrRow(std::move(first_));
-  }
-  return endOrRow(rows_->Next());
+bool Rows::nextFirst() {
+  if (!firstPending_) return false;  // closed, or never opened
+  firstPending_ = false;
+  streaming_ = true;
+  if (first_.value) return onRow_ = true;
+  return end(std::move(first_.err));
 }
 
-bool Rows::endOrRow(Result<bool> r) {
-  if (r.value) [[likely]] {
-    onRow_ = true;
-    return true;
-  }
-  err_ = std::move(r.err);
+bool Rows::end(Error err) {
+  err_ = std::move(err);
   Close();
   return false;
 }
 
-const std::vector<driver::Rows::FixedColumn>& Rows::fixedColumns() {
-  if (!fixedKnown_) {
-    fixedKnown_ = true;
-    fixed_.resize(columns_);
-    for (std::size_t i = 0; i < columns_; ++i) fixed_[i] = rows_->Fixed(i);
+// A number the driver keeps in place goes straight into a target of its very
+// kind (an enum counts by its underlying integer); everything else goes
+// through ConvertAssign, whose rules are the same for those numbers.
+template <class Targets>
+void Rows::makePlan(Targets targets) {
+  plan_.assign(columns_, columnPlan{});
+  allNumbers_ = true;
+  for (std::size_t i = 0; i < columns_; ++i) {
+    const driver::Rows::FixedColumn c = rows_->Fixed(i);
+    plan_[i].type = targets[i].type;
+    const reflect::Kind want =
+        c.kind == Value::Kind::Int64 ? reflect::Kind::Int64 : reflect::Kind::Float64;
+    if (c.value != nullptr && targets[i].type->kind() == want) {
+      plan_[i].number = c.value;
+      plan_[i].isNull = c.isNull;
+    } else {
+      allNumbers_ = false;
+    }
   }
-  return fixed_;
 }
 
-// A number the driver keeps in place, into a target of its very type: copied
-// straight from the driver's buffer, the one fast path of reading numbers
-// into records of numbers; everything else goes through ConvertAssign.
-inline bool copiedDirectly(const Target& t, const driver::Rows::FixedColumn& c) {
-  using reflect::Kind;
-  if (c.value == nullptr || *c.isNull != 0) return false;
-  const Kind want = c.kind == Value::Kind::Int64 ? Kind::Int64 : Kind::Float64;
-  if (t.type->kind() != want) return false;
-  std::memcpy(t.at, c.value, 8);  // memcpy also serves enums
-  return true;
-}
-
-Error Rows::Scan(std::span<const Target> targets) {
+template <class Targets, class PlaceOf>
+Error Rows::scanEachAt(Targets targets, PlaceOf placeOf) {
   if (!onRow_) {
     return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
   }
@@ -326,10 +324,16 @@ Error Rows::Scan(std::span<const Target> targets) {
     return Errorf("sql: the query gives {} column{}, but the destination takes {}", columns_,
                   columns_ == 1 ? "" : "s", targets.size());
   }
-  const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
+  bool fits = plan_.size() == columns_;
+  for (std::size_t i = 0; fits && i < columns_; ++i) fits = plan_[i].type == targets[i].type;
+  if (!fits) makePlan(targets);
   for (std::size_t i = 0; i < columns_; ++i) {
-    if (copiedDirectly(targets[i], fixed[i])) continue;
-    if (Error err = internal::ConvertAssign(targets[i], rows_->Column(i))) {
+    const columnPlan& c = plan_[i];
+    if (c.number != nullptr && *c.isNull == 0) {
+      std::memcpy(placeOf(i), c.number, 8);
+      continue;
+    }
+    if (Error err = internal::ConvertAssign(Target{c.type, placeOf(i)}, rows_->Column(i))) {
       return Errorf("sql: Scan error on column index {}, name {}: {}", i,
                     text::Quote(rows_->ColumnName(i)), err);
     }
@@ -337,12 +341,22 @@ Error Rows::Scan(std::span<const Target> targets) {
   return Error();
 }
 
+Error Rows::scanEach(std::span<const Target> targets) {
+  return scanEachAt(targets, [targets](std::size_t i) { return targets[i].at; });
+}
+
+Error Rows::scanEach(void* base, std::span<const FieldTarget> fields) {
+  auto* record = static_cast<std::byte*>(base);
+  return scanEachAt(fields, [=](std::size_t i) { return record + fields[i].offset; });
+}
+
 void Rows::Close() {
   onRow_ = false;
   firstPending_ = false;
+  streaming_ = false;
   columns_ = 0;
-  fixedKnown_ = false;
-  fixed_.clear();
+  plan_.clear();
+  allNumbers_ = false;
   if (!rows_) return;
   rows_->Close();
   rows_.reset();

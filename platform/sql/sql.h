@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,11 +56,40 @@ class Rows {
 
   // Moves to the next row; false at the end of the result and after a
   // failure, which Err then reports. The cursor closes itself at the end.
-  bool Next();
+  bool Next() {
+    onRow_ = false;
+    if (!streaming_) [[unlikely]]
+      return nextFirst();
+    if (rows_->Next()) [[likely]]
+      return onRow_ = true;
+    return end(rows_->Err());
+  }
 
   // Fills targets, in order, from the columns of the current row, converting
   // each value to its target's type. There must be one target per column.
-  [[nodiscard]] Error Scan(std::span<const Target> targets);
+  // Rows are scanned fastest when every Scan of a result passes targets of
+  // the same types, as a loop that reads rows into records does: then the
+  // columns that the driver keeps as numbers of the targets' very types are
+  // copied in one pass.
+  [[nodiscard]] Error Scan(std::span<const Target> targets) {
+    if (copiedInOnePass(targets, [targets](std::size_t i) { return targets[i].at; })) [[likely]] {
+      return Error();
+    }
+    return scanEach(targets);
+  }
+
+  // Fills the record at base from the columns of the current row as Scan
+  // fills targets, column i going into the storage at base +
+  // fields[i].offset: for reading the rows of a result into records of one
+  // type, each row into a record of its own, with the same fields.
+  [[nodiscard]] Error ScanRecord(void* base, std::span<const FieldTarget> fields) {
+    auto* record = static_cast<std::byte*>(base);
+    if (copiedInOnePass(fields, [=](std::size_t i) { return record + fields[i].offset; }))
+        [[likely]] {
+      return Error();
+    }
+    return scanEach(base, fields);
+  }
 
   // The error that ended the iteration; empty at a normal end.
   Error Err() const { return err_; }
@@ -76,20 +106,53 @@ class Rows {
   Rows(std::shared_ptr<DB> db, std::unique_ptr<driver::Conn> conn,
        std::unique_ptr<driver::Rows> rows, Result<bool> first);
 
+  // How Scan fills the target of one column: from the driver's number in
+  // place, when it is one of the target type's kind; else by conversion.
+  struct columnPlan {
+    const reflect::Type* type = nullptr;  // the target type it was made for
+    const void* number = nullptr;         // null: the value is converted
+    const char* isNull = nullptr;
+  };
+
   std::shared_ptr<DB> db_;
   std::unique_ptr<driver::Conn> conn_;
   std::unique_ptr<driver::Rows> rows_;
-  bool endOrRow(Result<bool> r);
+  bool nextFirst();     // the first row, which Query read already
+  bool end(Error err);  // the end of the rows, or their failure
+  // A row whose columns are all numbers in place, scanned into targets of
+  // the types the plan was made for, is copied in one pass; placeOf(i) is
+  // where column i goes. False when the row must go the long way (then some
+  // targets may be written already): another row, another call, or a NULL
+  // among the numbers.
+  template <class Targets, class PlaceOf>
+  bool copiedInOnePass(Targets targets, PlaceOf placeOf) {
+    if (!allNumbers_ || !onRow_ || targets.size() != columns_) [[unlikely]]
+      return false;
+    const columnPlan* plan = plan_.data();  // locals: the copies cannot change them
+    const std::size_t n = columns_;
+    std::size_t i = 0;
+    for (; i < n && plan[i].type == targets[i].type && *plan[i].isNull == 0; ++i) {
+      std::memcpy(placeOf(i), plan[i].number, 8);
+    }
+    return i == n;
+  }
 
-  // The columns the driver keeps as fixed numbers, learnt at the first Scan.
-  const std::vector<driver::Rows::FixedColumn>& fixedColumns();
+  // The long way, column by column, which also checks the call and makes
+  // the plan.
+  [[nodiscard]] Error scanEach(std::span<const Target> targets);
+  [[nodiscard]] Error scanEach(void* base, std::span<const FieldTarget> fields);
+  template <class Targets, class PlaceOf>
+  [[nodiscard]] Error scanEachAt(Targets targets, PlaceOf placeOf);
+  template <class Targets>
+  void makePlan(Targets targets);
 
   Result<bool> first_;  // the first row, read by Query
   bool firstPending_ = false;
+  bool streaming_ = false;  // the first row was delivered: Next fetches
   bool onRow_ = false;
   std::size_t columns_ = 0;
-  std::vector<driver::Rows::FixedColumn> fixed_;
-  bool fixedKnown_ = false;
+  std::vector<columnPlan> plan_;  // empty until the first Scan
+  bool allNumbers_ = false;       // every column is copied as a number
   Error err_;
 };
 

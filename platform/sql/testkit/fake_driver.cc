@@ -83,23 +83,25 @@ class FakeRows final : public driver::Rows {
     return answer_->table.columns[i];
   }
 
-  Result<bool> Next() override {
+  bool Next() override {
     onRow_ = false;
     if (closed_) {
       state_->Misuse("Next after Close");
-      return {false, Error()};
+      return false;
     }
-    if (failed_) return {false, failed_};
+    if (failed_) return false;
     if (fault_ && delivered_ == fault_->afterRows) {
       conn_->broken = fault_->broken;
       failed_ = fault_->err ? fault_->err : ErrFault;
-      return {false, failed_};
+      return false;
     }
-    if (delivered_ == answer_->table.rows.size()) return {false, Error()};
+    if (delivered_ == answer_->table.rows.size()) return false;
     ++delivered_;
     onRow_ = true;
-    return {true, Error()};
+    return true;
   }
+
+  Error Err() const override { return failed_; }
 
   Value Column(std::size_t i) const override {
     if (!onRow_ || i >= ColumnCount()) {

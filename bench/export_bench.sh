@@ -4,7 +4,7 @@
 # generated source databases of several shapes; prepare's target is at most
 # 1.10 times direct-export's wall time on each.
 #
-#   bench/export_bench.sh [-shape NAME]... [-seed N] [-rounds N] [-build DIR]
+#   bench/export_bench.sh [-shape NAME]... [-seed N] [-rounds N] [-cpus LIST]... [-build DIR]
 #   bench/export_bench.sh -metrics N -measures N [-short PERCENT] [...]
 #
 #   -shape     one of the catalogues below, given once or more (default: all,
@@ -20,12 +20,17 @@
 #              the threshold (default 12)
 #   -seed      seed of the generator (default 1)
 #   -rounds    timed runs of each exporter per shape (default 5)
+#   -cpus      a CPU list in taskset's form (0-1, 0-3, 12-15, 0,2,4), or all:
+#              both exporters run on those CPUs alone (taskset -c), the
+#              server keeps every CPU; given more than once, each shape is
+#              raced on each set in turn, loaded once (default: all)
 #   -build     build folder, configured for a release build when it has no
 #              build.ninja yet (default build)
 #
 # The same settings can come from EXPORT_BENCH_SHAPES (names separated by
 # blanks), EXPORT_BENCH_METRICS, EXPORT_BENCH_MEASURES, EXPORT_BENCH_SHORT,
-# EXPORT_BENCH_SEED, EXPORT_BENCH_ROUNDS and EXPORT_BENCH_BUILD; flags win.
+# EXPORT_BENCH_SEED, EXPORT_BENCH_ROUNDS, EXPORT_BENCH_CPUS (sets separated
+# by blanks) and EXPORT_BENCH_BUILD; flags win.
 # The server takes the first free port from HALVIK_PORT_FROM + 40 (default
 # 20040; see scripts/mariadb.sh).
 # EXPORT_BENCH_BUFFER_POOL_MB (default 2048, empty for the server's own 128)
@@ -43,7 +48,8 @@
 # installed, one more run of each exporter counts its futex calls. Prints per
 # shape the median wall time, CPU time of the exporter and of the server,
 # futex calls per task and peak resident size of each exporter, and the
-# ratio of the median wall times, then all shapes in one table.
+# ratios of prepare's to direct-export's median wall time, median CPU time
+# and largest peak resident size, then all shapes in one table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -56,12 +62,14 @@ short="${EXPORT_BENCH_SHORT:-12}"
 seed="${EXPORT_BENCH_SEED:-1}"
 rounds="${EXPORT_BENCH_ROUNDS:-5}"
 build="${EXPORT_BENCH_BUILD:-build}"
+read -ra cpu_sets <<<"${EXPORT_BENCH_CPUS:-}"
+cpu_flags=()
 buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-2048}"
 target=1.10
 
 usage() {
   echo "usage: $0 [-shape few|mid|wide]... [-metrics N -measures N [-short PERCENT]]" \
-    "[-seed N] [-rounds N] [-build DIR]" >&2
+    "[-seed N] [-rounds N] [-cpus LIST|all]... [-build DIR]" >&2
   exit 2
 }
 
@@ -87,6 +95,7 @@ while [ $# -gt 0 ]; do
     -seed) seed="$2" ;;
     -rounds) rounds="$2" ;;
     -build) build="$2" ;;
+    -cpus) cpu_flags+=("$2") ;;
     *) usage ;;
   esac
   shift 2
@@ -104,6 +113,15 @@ fi
 read -ra shapes <<<"${shapes:-few mid wide}"
 for shape in "${shapes[@]}"; do [ -n "${shape_options[$shape]:-}" ] || usage; done
 scripts/mariadb.sh port-from >/dev/null # a bad HALVIK_PORT_FROM stops here, before the build
+[ ${#cpu_flags[@]} -eq 0 ] || cpu_sets=("${cpu_flags[@]}")
+[ ${#cpu_sets[@]} -gt 0 ] || cpu_sets=(all)
+# Each set must be one this process may run on.
+for set in "${cpu_sets[@]}"; do
+  [ "$set" = all ] && continue
+  [[ "$set" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]] || usage
+  command -v taskset >/dev/null || die "taskset is missing (Debian package util-linux)"
+  taskset -c "$set" true 2>/dev/null || die "cannot run on CPUs $set: $(taskset -c "$set" true 2>&1)"
+done
 
 # ---- the programs
 
@@ -123,7 +141,7 @@ bench_bin="$(cd "$build/test-bin" && pwd)"
 bench_start_server
 db="$bench_server_dir"
 export PREPARE_DSN="root@tcp(127.0.0.1:$bench_port)/ledra"
-echo "=== private MariaDB server on 127.0.0.1:$bench_port"
+echo "=== private MariaDB server on 127.0.0.1:$bench_port, on all $(nproc) CPUs"
 server_pid="$(cat "$db/mysqld.pid")"
 
 if [ -n "$buffer_pool_mb" ]; then
@@ -178,7 +196,7 @@ run() {
   sync # what the last run wrote goes to disk before this one, not during it
   before="$(server_cpu)"
   start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f '%M %U %S' -o "$dir.time" "${program_dirs[$2]}/$program" >"$dir.out" 2>"$dir.err") ||
+  (cd "$dir" && /usr/bin/time -f '%M %U %S' -o "$dir.time" ${on_cpus[@]+"${on_cpus[@]}"} "${program_dirs[$2]}/$program" >"$dir.out" 2>"$dir.err") ||
     keep_and_die "$program failed in $name (exit status $?): $(head -c 2000 "$dir.err")" \
       "$dir" "$dir".*
   stop=$(date +%s%N)
@@ -226,7 +244,7 @@ futex_run() {
     return
   fi
   mkdir -p "$dir/cumulative" "$dir/instant"
-  (cd "$dir" && strace -f -c -e trace=futex -o "$dir.strace" "${program_dirs[$exporter]}/${programs[$exporter]}" \
+  (cd "$dir" && strace -f -c -e trace=futex -o "$dir.strace" ${on_cpus[@]+"${on_cpus[@]}"} "${program_dirs[$exporter]}/${programs[$exporter]}" \
     >"$dir.out" 2>"$dir.err") || die "${programs[$exporter]} failed under strace"
   calls="$(awk '$NF == "futex" { print $4 }' "$dir.strace")"
   tasks="$(sed -n 's/^found \([0-9]*\) metrics$/\1/p' "$dir.out")"
@@ -234,15 +252,15 @@ futex_run() {
   rm -rf "$dir"
 }
 
-# race SHAPE: loads the shape's database and races the two exporters on it.
+# The exporters' command prefix for the current CPU set, and its name.
+on_cpus=()
+cpu_text=""
+
+# race SHAPE: loads the shape's database and races the two exporters on it on
+# each CPU set.
 declare -a summary
 race() {
   local shape="$1" rows load_start load_ns
-  runs="$db/runs-$shape"
-  mkdir "$runs"
-  reference=""
-  walls=() cpus=() servers=() rss=() futexes=()
-
   echo "=== $shape: loading ledra-gen ${shape_options[$shape]} (seed $seed)"
   load_start=$(date +%s%N)
   # -replace: each shape takes the place of the last one in the private server.
@@ -251,8 +269,25 @@ race() {
   load_ns=$(($(date +%s%N) - load_start))
   rows="$(scripts/mariadb.sh sql "$db" ledra <<<'SELECT COUNT(*) FROM f64' | tail -n 1)"
   echo "loaded $rows measure rows in $((load_ns / 1000000000)) s"
+  for set in "${cpu_sets[@]}"; do
+    if [ "$set" = all ]; then
+      on_cpus=() cpu_text="all CPUs"
+    else
+      on_cpus=(taskset -c "$set") cpu_text="CPUs $set"
+    fi
+    race_on "$shape" "$rows"
+  done
+}
 
-  echo "=== $shape: warm-up"
+# race_on SHAPE ROWS: the race on the loaded shape, on the current CPU set.
+race_on() {
+  local shape="$1" rows="$2"
+  runs="$db/runs-$shape"
+  mkdir "$runs"
+  reference=""
+  walls=() cpus=() servers=() rss=() futexes=()
+
+  echo "=== $shape, exporters on $cpu_text: warm-up"
   run warm-up-direct direct
   run warm-up-prepare prepare
   for exporter in direct prepare; do
@@ -262,7 +297,7 @@ race() {
     fi
   done
 
-  echo "=== $shape: $rounds rounds"
+  echo "=== $shape, exporters on $cpu_text: $rounds rounds"
   for ((r = 1; r <= rounds; r++)); do
     if ((r % 2)); then order=(direct prepare); else order=(prepare direct); fi
     for exporter in "${order[@]}"; do run "round-$r-$exporter" "$exporter"; done
@@ -270,7 +305,7 @@ race() {
   futex_run direct
   futex_run prepare
 
-  echo "=== $shape: $rows measure rows, $rounds runs of each exporter"
+  echo "=== $shape, exporters on $cpu_text: $rows measure rows, $rounds runs of each exporter"
   echo "(medians; the least wall time and the largest peak RSS of the runs)"
   printf '%-14s %10s %10s %10s %12s %12s %12s\n' exporter wall "min wall" "CPU" "server CPU" \
     "futex/task" "peak RSS"
@@ -283,20 +318,22 @@ race() {
     printf '%-14s %8.3f s %8.3f s %8.2f s %10.2f s %12s %8d KiB\n' "${programs[$exporter]}" \
       "$wall_median" "$wall_min" "$cpu_median" "$server_median" "${futexes[$exporter]}" \
       "${rss[$exporter]}"
-    summary+=("$(printf '%-6s %-14s %8.3f s %8.2f s %10.2f s %10s %8d KiB' "$shape" \
-      "${programs[$exporter]}" "$wall_median" "$cpu_median" "$server_median" \
+    summary+=("$(printf '%-6s %-10s %-14s %8.3f s %8.2f s %10.2f s %10s %8d KiB' "$shape" \
+      "${cpu_text#CPUs }" "${programs[$exporter]}" "$wall_median" "$cpu_median" "$server_median" \
       "${futexes[$exporter]}" "${rss[$exporter]}")")
   done
   local ratio
   ratio="$(awk -v p="${median[prepare]}" -v d="${median[direct]}" -v t="$target" \
     -v pc="${cpu[prepare]}" -v dc="${cpu[direct]}" -v ps="${server[prepare]}" \
-    -v ds="${server[direct]}" 'BEGIN {
+    -v ds="${server[direct]}" -v pr="${rss[prepare]}" -v dr="${rss[direct]}" 'BEGIN {
     r = p / d
-    printf "ratio of the median wall times %.3f (target at most %.2f: %s); CPU %.3f, server CPU %.3f",
-      r, t, r <= t ? "met" : "NOT met", pc / dc, ps / ds
+    printf "wall %.3f (target at most %.2f: %s), client CPU %.3f, peak RSS %.3f, server CPU %.3f",
+      r, t, r <= t ? "met" : "NOT met", pc / dc, pr / dr, ps / ds
   }')"
-  echo "$shape: prepare/direct-export $ratio"
-  summary+=("$shape   prepare/direct-export $ratio")
+  local load
+  load="$(cut -d ' ' -f 1-3 /proc/loadavg)"
+  echo "$shape on $cpu_text: prepare/direct-export $ratio (load $load)"
+  summary+=("$shape on $cpu_text: prepare/direct-export $ratio (load $load)")
   rm -rf "$runs"
 }
 
@@ -305,6 +342,6 @@ race() {
 for shape in "${shapes[@]}"; do race "$shape"; done
 
 echo "=== every shape (medians of $rounds runs; load $(cut -d ' ' -f 1-3 /proc/loadavg))"
-printf '%-6s %-14s %10s %10s %12s %10s %12s\n' shape exporter wall CPU "server CPU" futex/task \
-  "peak RSS"
+printf '%-6s %-10s %-14s %10s %10s %12s %10s %12s\n' shape CPUs exporter wall CPU "server CPU" \
+  futex/task "peak RSS"
 printf '%s\n' "${summary[@]}"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,23 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The measures of a metric, into measures. A series larger than the memory
+// the process may take fails its metric alone, and the storage is given
+// back for the next one.
+platform::Error readMeasures(kest::Db& db, std::uint32_t metricID,
+                             std::vector<Measure>& measures) {
+  try {
+    if (platform::Error err = listMeasuresInto(db, metricID, measures)) {
+      return platform::Errorf("listMeasures({}): {}", metricID, err);
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<Measure>().swap(measures);
+    return platform::Errorf("metric {}: out of memory reading its measures; not written",
+                            metricID);
+  }
+  return {};
+}
+
 }  // namespace
 
 void printLine(std::string_view line) { (void)platform::io::WriteStdout(line); }
@@ -32,9 +50,7 @@ platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
 
 platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
                                     std::vector<Measure>& measures) {
-  if (platform::Error err = listMeasuresInto(db, task.MetricID, measures)) {
-    return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
-  }
+  if (platform::Error err = readMeasures(db, task.MetricID, measures)) return err;
   if (measures.size() < minMeasures) return {};
   std::span<Measure> series(measures);
   if (task.MetricType == MetricTypeCumulative) {
@@ -105,9 +121,15 @@ void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
             platform::sync::WaitGroup& wg, platform::sync::Signal& stopCh) {
   std::vector<Measure> measures;  // each task's own, in storage kept for the next
   while (std::optional<AppendTask> task = taskCh.Receive(stopCh)) {
-    if (platform::Error err = writeMetricIntoFile(db, *task, measures)) {
-      platform::log::Print(logText(err));
+    platform::Error err;
+    try {
+      err = writeMetricIntoFile(db, *task, measures);
+    } catch (const std::bad_alloc&) {
+      // Elsewhere than in its measures: the task fails, the export goes on.
+      std::vector<Measure>().swap(measures);
+      err = platform::Errorf("metric {}: out of memory", task->MetricID);
     }
+    if (err) platform::log::Print(logText(err));
   }
   wg.Done();
 }

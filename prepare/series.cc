@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -18,15 +21,28 @@ namespace prepare {
 namespace {
 
 constexpr std::size_t bufferSize = 4096;
+// Records are encoded this many at a time and written in one piece.
+constexpr std::size_t recordsPerChunk = 256;
 
-// Through the buffer by its own type, so that the writers call it directly.
+void encodeRecord(const Measure& m, std::span<std::uint8_t, seriesRecordSize> out) {
+  // A time outside 32 bits keeps its low 32 bits.
+  octo::little::PutUint32(out.first<4>(), static_cast<std::uint32_t>(m.Time));
+  octo::little::PutUint64(out.subspan<4>(), std::bit_cast<std::uint64_t>(m.Value));
+}
+
+// Through the buffer by its own type, so that the writes call it directly.
 platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Measure> measures) {
-  for (const Measure& m : measures) {
-    // A time outside 32 bits keeps its low 32 bits.
-    if (platform::Error err = octo::little::WriteUint32(w, static_cast<std::uint32_t>(m.Time))) {
+  std::array<std::uint8_t, recordsPerChunk * seriesRecordSize> chunk;
+  while (!measures.empty()) {
+    const std::size_t n = std::min(measures.size(), recordsPerChunk);
+    for (std::size_t i = 0; i < n; ++i) {
+      encodeRecord(measures[i],
+                   std::span(chunk).subspan(i * seriesRecordSize).first<seriesRecordSize>());
+    }
+    if (platform::Error err = w.Write(std::span(chunk).first(n * seriesRecordSize)).err) {
       return err;
     }
-    if (platform::Error err = octo::little::WriteFloat64(w, m.Value)) return err;
+    measures = measures.subspan(n);
   }
   return {};
 }
@@ -100,24 +116,24 @@ std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
 platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> measures,
                                std::size_t before) {
   const auto numberOf = [&](auto at) { return before + (at - measures.begin()) + 2; };
-  auto fall =
-      std::adjacent_find(measures.begin(), measures.end(),
-                         [](const Measure& a, const Measure& b) { return a.Time > b.Time; });
-  if (fall != measures.end()) {
+  auto stored = [](const Measure& m) { return static_cast<std::uint32_t>(m.Time); };
+  // One pass finds the first fall of either kind; a fall of the times
+  // themselves anywhere is told before one of their low 32 bits.
+  auto fall = std::adjacent_find(
+      measures.begin(), measures.end(),
+      [&](const Measure& a, const Measure& b) { return a.Time > b.Time || stored(a) > stored(b); });
+  if (fall == measures.end()) return {};
+  auto fallOfTimes = std::adjacent_find(
+      fall, measures.end(), [](const Measure& a, const Measure& b) { return a.Time > b.Time; });
+  if (fallOfTimes != measures.end()) {
     return platform::Errorf(
         "metric {}: time {} after {} at measure {}: times must not fall; not written", metricID,
-        fall[1].Time, fall[0].Time, numberOf(fall));
+        fallOfTimes[1].Time, fallOfTimes[0].Time, numberOf(fallOfTimes));
   }
-  auto stored = [](const Measure& m) { return static_cast<std::uint32_t>(m.Time); };
-  fall =
-      std::adjacent_find(measures.begin(), measures.end(),
-                         [&](const Measure& a, const Measure& b) { return stored(a) > stored(b); });
-  if (fall == measures.end()) return {};
   return platform::Errorf(
       "metric {}: time {} after {} at measure {}: kept in 32 bits as {} after {}; times must not "
       "fall; not written",
-      metricID, fall[1].Time, fall[0].Time, numberOf(fall), stored(fall[1]),
-      stored(fall[0]));
+      metricID, fall[1].Time, fall[0].Time, numberOf(fall), stored(fall[1]), stored(fall[0]));
 }
 
 platform::Error WriteSeries(const std::string& path, std::span<const Measure> measures) {

@@ -1,5 +1,7 @@
 #include "kest/core/query.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "kest/core/arguments.h"
@@ -45,43 +47,70 @@ using platform::Result;
 using platform::reflect::Any;
 using platform::reflect::Kind;
 using platform::reflect::Type;
+using platform::sql::FieldTarget;
 using platform::sql::Target;
 
 Error cannotScan(std::string_view typeName, std::string_view why) {
   return Errorf("kest: cannot scan into a value of type {}: {}", typeName, why);
 }
 
+// The elements a list of n grows by when it is full: a quarter of what it
+// holds, at least minGrowth, so that the zero elements beyond the last row
+// stay few and the list's storage grows by doubling as it would row by row.
+constexpr std::size_t minGrowth = 64;
+std::size_t growthOf(std::size_t n) { return std::max(minGrowth, n / 4); }
+
+// The list's length set to the rows read when the reading ends, whichever
+// way it ends: the zero elements beyond them go again.
+struct filledList {
+  const Type* listType;
+  void* list;
+  std::size_t filled, length;
+  ~filledList() {
+    if (length != filled) listType->Resize(list, filled);
+  }
+};
+
 // Reads every row into a new element at the end of the list; bind lists the
 // scan targets of one element. An element whose row fails to scan is taken
 // off again, so the list keeps exactly the rows read before the failure.
 //
+// The list grows by several zero elements at a time, which the rows then
+// fill in place: elements lie one after another, so the next one is reached
+// by its size, without a call through the list's type per row.
+//
 // The targets are listed for the first element only: every element is a
 // value of the same type, and fields are reached through member pointers, so
-// each target lies at the same offset in every element. The targets of a
-// later element are those of the first moved by the distance between them.
+// each target lies at the same offset in every element.
 template <class Bind>
 Error readRows(platform::sql::Rows& rows, const Type* listType, void* list, bool ofPointers,
                Bind bind) {
-  std::vector<Target> targets;
-  std::vector<std::uintptr_t> offsets;
+  const Type* slotType = listType->Elem();
+  const std::size_t stride = slotType->Size();
+  const std::size_t start = listType->Len(list);
+  filledList guard{listType, list, start, start};
+  auto* slots = static_cast<std::byte*>(nullptr);
+  std::vector<FieldTarget> fields;
   while (rows.Next()) {
-    void* slot = listType->AppendZero(list);
-    void* elem = ofPointers ? listType->Elem()->MakeNew(slot) : slot;
-    const auto base = reinterpret_cast<std::uintptr_t>(elem);
-    if (offsets.empty()) {
+    if (guard.filled == guard.length) {
+      guard.length = guard.filled + growthOf(guard.filled);
+      slots = static_cast<std::byte*>(listType->Resize(list, guard.length));
+    }
+    void* slot = slots + guard.filled * stride;
+    void* elem = ofPointers ? slotType->MakeNew(slot) : slot;
+    if (fields.empty()) {
+      std::vector<Target> targets;
       bind(targets, elem);
-      for (const Target& t : targets)
-        offsets.push_back(reinterpret_cast<std::uintptr_t>(t.at) - base);
-    } else {
-      for (std::size_t k = 0; k < targets.size(); ++k) {
-        targets[k].at = reinterpret_cast<void*>(base + offsets[k]);
+      const auto base = reinterpret_cast<std::uintptr_t>(elem);
+      for (const Target& t : targets) {
+        fields.push_back({t.type, reinterpret_cast<std::uintptr_t>(t.at) - base});
       }
     }
-    if (Error err = rows.Scan(targets)) {
-      listType->PopBack(list);
+    if (Error err = rows.ScanRecord(elem, fields)) {
       rows.Close();
       return err;
     }
+    ++guard.filled;
   }
   Error err = rows.Err();
   rows.Close();

@@ -62,6 +62,14 @@ struct Order {
 REFLECT_RECORD(Order, REFLECT_FIELD(ID, R"(kest:"table=orders;pk" c:"id")"),
                REFLECT_FIELD(Total, R"(c:"total")"), REFLECT_FIELD(Buyer, ""));
 
+// A row of SHOW STATUS.
+struct StatusVariable {
+  std::string Name;
+  std::string Value;
+};
+REFLECT_RECORD(StatusVariable, REFLECT_FIELD(Name, R"(c:"Variable_name")"),
+               REFLECT_FIELD(Value, R"(c:"Value")"));
+
 // Refused by the metadata rules: a map is no column.
 struct Refused {
   std::map<int, int> M;
@@ -255,6 +263,52 @@ TEST_F(DbTest, RecordListsBindThePlanAndZeroTheRest) {
   EXPECT_EQ(orders[1].Total, 3);
 }
 
+// Lists grow by many elements at a time while rows are read: a long result
+// leaves exactly its rows after what the list held, and one that fails far
+// in keeps exactly the rows before the failing one, in both kinds of list.
+TEST_F(DbTest, LongResultsLeaveExactlyTheirRows) {
+  constexpr std::int64_t rowCount = 1000, nullAt = 777;
+  tdb_.ExecAll({
+      "CREATE TABLE many (tm BIGINT PRIMARY KEY, value DOUBLE NULL)",
+      fmt::format("INSERT INTO many WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                  "FROM seq WHERE n < {}) SELECT n, IF(n = {}, NULL, n / 4) FROM seq",
+                  rowCount, nullAt),
+  });
+  auto check = [](const auto& got, std::int64_t rows) {
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(rows) + 1);
+    EXPECT_EQ(got[0]->Time, -1) << "what the list held stays first";
+    for (std::int64_t k = 1; k <= rows; ++k) {
+      const Measure& m = *got[k];
+      ASSERT_EQ(m.Time, k);
+      ASSERT_EQ(m.Value, static_cast<double>(k) / 4) << "row " << k;
+    }
+  };
+  struct Case {
+    std::string query;
+    std::int64_t rows;
+    std::string wantErr;
+  } cases[] = {
+      {fmt::format("SELECT tm, value FROM many WHERE tm <> {} AND tm < {} ORDER BY tm", nullAt,
+                   nullAt),
+       nullAt - 1, ""},
+      {"SELECT tm, value FROM many ORDER BY tm", nullAt - 1,
+       R"(sql: Scan error on column index 1, name "value": converting NULL to double is unsupported)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<Measure> values{{-1, -1}};
+    EXPECT_EQ(db_->ListQuery(&values, c.query).Text(), c.wantErr);
+    std::vector<const Measure*> seen;
+    for (const Measure& m : values) seen.push_back(&m);
+    check(seen, c.rows);
+
+    std::vector<std::unique_ptr<Measure>> owned;
+    owned.push_back(std::make_unique<Measure>(Measure{-1, -1}));
+    EXPECT_EQ(db_->ListQuery(&owned, c.query).Text(), c.wantErr);
+    check(owned, c.rows);
+  }
+}
+
 TEST_F(DbTest, OneQueryFillsFromTheFirstRow) {
   std::int64_t n = -5;
   auto [found, err] = db_->OneQuery(&n, "SELECT id FROM nums ORDER BY id DESC");
@@ -285,6 +339,28 @@ TEST_F(DbTest, OneQueryFillsFromTheFirstRow) {
   EXPECT_FALSE(uerr);
   EXPECT_EQ(untouched.Note, "kept");
   EXPECT_EQ(untouched.ID, 99);
+}
+
+// The test server offers TLS: a database opened with tls=true talks to it
+// encrypted, and one opened without TLS parameters in plain.
+TEST_F(DbTest, SessionOpenedWithTLSIsEncrypted) {
+  const platform::sql::testkit::TLSFiles files = platform::sql::testkit::TestTLSFiles();
+  ASSERT_FALSE(HasFailure());
+  auto [tls, err] = kest::Open("mysql", tdb_.DSN() + "?tls=true&tlsCA=" + files.ca);
+  ASSERT_FALSE(err) << err.Text();
+
+  StatusVariable cipher;
+  auto [found, qerr] = tls->OneQuery(&cipher, "SHOW STATUS LIKE 'Ssl_cipher'");
+  ASSERT_FALSE(qerr) << qerr.Text();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(cipher.Name, "Ssl_cipher");
+  EXPECT_NE(cipher.Value, "");
+
+  StatusVariable plain{"", "unset"};
+  auto [pfound, perr] = db_->OneQuery(&plain, "SHOW STATUS LIKE 'Ssl_cipher'");
+  ASSERT_FALSE(perr) << perr.Text();
+  EXPECT_TRUE(pfound);
+  EXPECT_EQ(plain.Value, "");
 }
 
 TEST_F(DbTest, OneQueryRefusesWhatItCannotFill) {
@@ -511,9 +587,9 @@ class DbFakeTest : public ::testing::Test {
 };
 
 const Table threeMeasures{{"tm", "value"},
-                           {{Value::Int(100), Value::Float(0.5)},
-                            {Value::Int(200), Value::Float(1.25)},
-                            {Value::Int(300), Value::Float(-3)}}};
+                          {{Value::Int(100), Value::Float(0.5)},
+                           {Value::Int(200), Value::Float(1.25)},
+                           {Value::Int(300), Value::Float(-3)}}};
 
 TEST_F(DbFakeTest, AListBrokenOffAfterSomeRowsKeepsThemAndGivesTheLayersError) {
   const Error lost = platform::NewError("fake: connection lost after two rows");

@@ -75,8 +75,4 @@ Result<double> ReadFloat64(Reader& r) {
   return {std::bit_cast<double>(bits), {}};
 }
 
-void PutUint32(std::span<std::uint8_t> a, std::uint32_t num) {
-  for (std::size_t i = 0; i < 4; ++i) a[i] = static_cast<std::uint8_t>(num >> (8 * i));
-}
-
 }  // namespace octo::little

@@ -52,7 +52,14 @@ inline constexpr int maxReadAttempts = 5;
 [[nodiscard]] Result<double> ReadFloat64(Reader& r);  // the 64 bits as an IEEE 754 double
 
 // Stores num into a[0..3], least significant byte first. a must hold at least 4 bytes.
-void PutUint32(std::span<std::uint8_t> a, std::uint32_t num);
+inline void PutUint32(std::span<std::uint8_t> a, std::uint32_t num) {
+  for (std::size_t i = 0; i < 4; ++i) a[i] = static_cast<std::uint8_t>(num >> (8 * i));
+}
+
+// Stores num into a[0..7], least significant byte first. a must hold at least 8 bytes.
+inline void PutUint64(std::span<std::uint8_t> a, std::uint64_t num) {
+  for (std::size_t i = 0; i < 8; ++i) a[i] = static_cast<std::uint8_t>(num >> (8 * i));
+}
 
 namespace internal {
 

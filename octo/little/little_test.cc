@@ -92,7 +92,11 @@ TEST(LittleReadNInto, Failures) {
   const std::vector<FailCase> cases = {
       {"eof before any byte", 4, {{"", std::nullopt, ErrEndOfStream}}, ErrEndOfStream, 1},
       {"eof with some bytes", 4, {{"ab", std::nullopt, ErrEndOfStream}}, ErrEndOfStream, 1},
-      {"eof after a partial read", 4, {{"a"}, {"b", std::nullopt, ErrEndOfStream}}, ErrEndOfStream, 2},
+      {"eof after a partial read",
+       4,
+       {{"a"}, {"b", std::nullopt, ErrEndOfStream}},
+       ErrEndOfStream,
+       2},
       {"stream exhausted", 4, {{"ab"}}, ErrEndOfStream, 2},
       {"other error, no bytes", 4, {{"", std::nullopt, errBoom}}, errBoom, 1},
       {"other error with some bytes", 4, {{"a"}, {"b", std::nullopt, errBoom}}, errBoom, 2},
@@ -109,7 +113,8 @@ TEST(LittleReadNInto, Failures) {
     ScriptedReader r(c.steps);
     std::vector<std::uint8_t> buf(c.want);
     const Error err = ReadNInto(r, buf);
-    EXPECT_TRUE(err == c.expected) << "got \"" << err.Text() << "\", want \"" << c.expected.Text() << "\"";
+    EXPECT_TRUE(err == c.expected)
+        << "got \"" << err.Text() << "\", want \"" << c.expected.Text() << "\"";
     EXPECT_EQ(r.Calls(), c.calls);
   }
 }
@@ -124,7 +129,8 @@ TEST(LittleReadNInto, ErrorTexts) {
 TEST(LittleReadNInto, FifthEmptyCallInAllGivesNoProgress) {
   // 2 bytes, 4 empties, 1 byte, 1 more empty: the empties are not
   // consecutive, yet the fifth one in all ends the read.
-  ScriptedReader r({{"ab"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"c"}, emptyStep(), {"defgh"}});
+  ScriptedReader r(
+      {{"ab"}, emptyStep(), emptyStep(), emptyStep(), emptyStep(), {"c"}, emptyStep(), {"defgh"}});
   std::array<std::uint8_t, 8> buf{};
   EXPECT_TRUE(ReadNInto(r, buf) == ErrNoProgress);
   EXPECT_EQ(r.Calls(), 7u);
@@ -238,11 +244,16 @@ TEST(LittleDecode, Values) {
       {&readUint64, bytesOf({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}), 0x0807060504030201},
       {&readUint64, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFFFFFFFFF},
       {&readUint64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},
-      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}), 0x3FF0000000000000},   // 1.0
-      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}), 0x8000000000000000},   // -0.0
-      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x7F}), 0x7FF0000000000000},   // +inf
-      {&readFloat64, bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}), 0xFFF80000DEADBEEF},   // NaN payload
-      {&readFloat64, bytesOf({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), 0x0000000000000001},   // denormal
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}),
+       0x3FF0000000000000},  // 1.0
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}),
+       0x8000000000000000},  // -0.0
+      {&readFloat64, bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x7F}),
+       0x7FF0000000000000},  // +inf
+      {&readFloat64, bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF}),
+       0xFFF80000DEADBEEF},  // NaN payload
+      {&readFloat64, bytesOf({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       0x0000000000000001},  // denormal
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dec->name << " 0x" << std::hex << c.bits);
@@ -312,10 +323,14 @@ struct WriteCase {
 
 const std::vector<WriteCase>& writeCases() {
   static const std::vector<WriteCase> cases = {
-      {"WriteUint32(1)", [](auto& w) { return WriteUint32(w, 1); }, bytesOf({0x01, 0x00, 0x00, 0x00})},
-      {"WriteUint32(0x12345678)", [](auto& w) { return WriteUint32(w, 0x12345678); }, bytesOf({0x78, 0x56, 0x34, 0x12})},
-      {"WriteUint32(max)", [](auto& w) { return WriteUint32(w, 0xFFFFFFFF); }, bytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
-      {"WriteUint64(0x0807060504030201)", [](auto& w) { return WriteUint64(w, 0x0807060504030201); },
+      {"WriteUint32(1)", [](auto& w) { return WriteUint32(w, 1); },
+       bytesOf({0x01, 0x00, 0x00, 0x00})},
+      {"WriteUint32(0x12345678)", [](auto& w) { return WriteUint32(w, 0x12345678); },
+       bytesOf({0x78, 0x56, 0x34, 0x12})},
+      {"WriteUint32(max)", [](auto& w) { return WriteUint32(w, 0xFFFFFFFF); },
+       bytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"WriteUint64(0x0807060504030201)",
+       [](auto& w) { return WriteUint64(w, 0x0807060504030201); },
        bytesOf({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
       {"WriteUint64(1)", [](auto& w) { return WriteUint64(w, 1); },
        bytesOf({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
@@ -323,10 +338,13 @@ const std::vector<WriteCase>& writeCases() {
        bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},
       {"WriteFloat64(-0.0)", [](auto& w) { return WriteFloat64(w, -0.0); },
        bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80})},
-      {"WriteFloat64(-inf)", [](auto& w) { return WriteFloat64(w, -std::numeric_limits<double>::infinity()); },
+      {"WriteFloat64(-inf)",
+       [](auto& w) { return WriteFloat64(w, -std::numeric_limits<double>::infinity()); },
        bytesOf({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xFF})},
       {"WriteFloat64(NaN payload)",
-       [](auto& w) { return WriteFloat64(w, std::bit_cast<double>(std::uint64_t{0xFFF80000DEADBEEF})); },
+       [](auto& w) {
+         return WriteFloat64(w, std::bit_cast<double>(std::uint64_t{0xFFF80000DEADBEEF}));
+       },
        bytesOf({0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00, 0xF8, 0xFF})},
   };
   return cases;
@@ -372,6 +390,20 @@ TEST(LittlePutUint32, StoresTheFirstFourBytes) {
   std::array<std::uint8_t, 4> exact{};
   PutUint32(exact, 0x01020304);
   EXPECT_EQ(str(exact), bytesOf({0x04, 0x03, 0x02, 0x01}));
+}
+
+TEST(LittlePutUint64, StoresTheFirstEightBytes) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {1, bytesOf({0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA})},
+      {0x0102030405060708, bytesOf({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xAA})},
+      {0xFFFFFFFFFFFFFFFF, bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA})},
+  };
+  for (const auto& [num, bytes] : cases) {
+    std::array<std::uint8_t, 9> a;
+    a.fill(0xAA);
+    PutUint64(a, num);
+    EXPECT_EQ(str(a), bytes) << num;
+  }
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ struct ValueOps {
 struct SequenceOps {  // slices and arrays
   std::size_t (*len)(const void* seq) = nullptr;
   void* (*at)(const void* seq, std::size_t i) = nullptr;
-  void* (*appendZero)(void* seq) = nullptr;  // slices only
-  void (*popBack)(void* seq) = nullptr;      // slices only
+  void* (*resize)(void* seq, std::size_t n) = nullptr;  // slices only
 };
 
 struct PointerOps {
@@ -144,9 +143,11 @@ class Type {
   std::size_t Len(const void* seq) const { return d_.sequence.len(seq); }
   void* At(void* seq, std::size_t i) const { return d_.sequence.at(seq, i); }
   const void* At(const void* seq, std::size_t i) const { return d_.sequence.at(seq, i); }
-  // Slices: appends a zero element and gives its storage.
-  void* AppendZero(void* slice) const { return d_.sequence.appendZero(slice); }
-  void PopBack(void* slice) const { d_.sequence.popBack(slice); }
+  // Slices: makes the length n, adding zero elements at the end or taking
+  // the last ones off, and gives the storage of the first element (null
+  // when n is 0). The elements lie one after another, Elem()->Size() bytes
+  // apart.
+  void* Resize(void* slice, std::size_t n) const { return d_.sequence.resize(slice, n); }
 
   // Pointers: the pointee, or null.
   void* Deref(const void* ptr) const { return d_.pointer.get(ptr); }

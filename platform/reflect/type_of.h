@@ -194,8 +194,11 @@ void describeSlice(TypeDesc& d) {
   d.sequence.at = [](const void* s, std::size_t i) -> void* {
     return const_cast<E*>(static_cast<const T*>(s)->data() + i);
   };
-  d.sequence.appendZero = [](void* s) -> void* { return &static_cast<T*>(s)->emplace_back(); };
-  d.sequence.popBack = [](void* s) { static_cast<T*>(s)->pop_back(); };
+  d.sequence.resize = [](void* s, std::size_t n) -> void* {
+    T& v = *static_cast<T*>(s);
+    v.resize(n);
+    return n == 0 ? nullptr : v.data();
+  };
 }
 
 template <class T>

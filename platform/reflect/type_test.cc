@@ -346,19 +346,24 @@ TEST(TypeTest, SliceOperations) {
   const Type* t = TypeOf<std::vector<std::string>>();
   std::vector<std::string> v{"a"};
 
-  auto* zero = static_cast<std::string*>(t->AppendZero(&v));
-  ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(zero, &v[1]);
-  EXPECT_EQ(*zero, "");
-  *zero = "b";
+  auto* first = static_cast<std::string*>(t->Resize(&v, 3));
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(first, v.data());
+  EXPECT_EQ(v, (std::vector<std::string>{"a", "", ""}));
+  // The elements lie an element's size apart.
+  auto* third =
+      reinterpret_cast<std::string*>(reinterpret_cast<char*>(first) + 2 * t->Elem()->Size());
+  EXPECT_EQ(third, &v[2]);
+  *third = "c";
 
-  ASSERT_EQ(t->Len(&v), 2u);
+  ASSERT_EQ(t->Len(&v), 3u);
   EXPECT_EQ(t->At(&v, 0), &v[0]);
-  EXPECT_EQ(*static_cast<const std::string*>(t->At(&v, 1)), "b");
+  EXPECT_EQ(*static_cast<const std::string*>(t->At(&v, 2)), "c");
 
-  t->PopBack(&v);
-  EXPECT_EQ(t->Len(&v), 1u);
+  EXPECT_EQ(t->Resize(&v, 1), v.data());
   EXPECT_EQ(v, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(t->Resize(&v, 0), nullptr);
+  EXPECT_TRUE(v.empty());
 
   const Type* a = TypeOf<std::array<int, 3>>();
   std::array<int, 3> arr{4, 5, 6};

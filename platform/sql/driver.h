@@ -25,9 +25,13 @@ class Rows {
   virtual std::size_t ColumnCount() const = 0;
   virtual std::string_view ColumnName(std::size_t i) const = 0;
 
-  // Moves to the next row: true when there is one, false with an empty error
-  // at the end of the result, false with the error when reading failed.
-  [[nodiscard]] virtual Result<bool> Next() = 0;
+  // Moves to the next row: true when there is one; false at the end of the
+  // result and when reading failed, which Err then tells. Called once per
+  // row, so it returns no more than it must.
+  [[nodiscard]] virtual bool Next() = 0;
+
+  // Why the last Next returned false: the error, or none at the end.
+  virtual Error Err() const = 0;
 
   // Column i of the current row; valid until Next or Close.
   virtual Value Column(std::size_t i) const = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -81,6 +82,12 @@ void DB::SetMaxIdleConns(std::size_t n) {
     idle_.pop_back();
     --stats_.open;
   }
+  wakeAllWhenNoneLeft();
+}
+
+void DB::SetLimitWait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(mu_);
+  limitWait_ = wait;
 }
 
 DB::Stats DB::GetStats() const {
@@ -90,8 +97,29 @@ DB::Stats DB::GetStats() const {
   return s;
 }
 
+namespace {
+
+// A server lets go of a closed connection's place a little after the client
+// has seen it close. A connect refused for the limit that soon after the
+// pool closed one of its own is tried again after these pauses, doubling:
+// 20 ms, then 40, 80, 160 and 320, about 0.6 s in all.
+constexpr int releasePauses = 5;
+constexpr std::chrono::milliseconds firstReleasePause{20};
+// How soon after a close such a refusal is taken for the server's delay.
+constexpr std::chrono::seconds releaseWindow{1};
+
+}  // namespace
+
+struct DB::limitWait {
+  std::uint64_t progress;                       // returns_ when last seen to change
+  std::chrono::steady_clock::time_point since;  // ... and when
+  int pauses = 0;        // taken for a place the server had not let go of yet
+  bool counted = false;  // in stats_.waited
+};
+
 Result<std::unique_ptr<driver::Conn>> DB::take(bool fresh) {
   std::unique_lock lock(mu_);
+  limitWait w{returns_, std::chrono::steady_clock::now()};
   for (;;) {
     if (closed_) return {nullptr, ErrDBClosed};
     if (!fresh && !idle_.empty()) {
@@ -103,20 +131,56 @@ Result<std::unique_ptr<driver::Conn>> DB::take(bool fresh) {
     // Counted before connecting, so that a connection that comes back
     // meanwhile ends the wait below at once instead of going unnoticed.
     const std::uint64_t seen = returns_;
-    lock.unlock();
-    auto [conn, err] = connector_->Connect();
-    lock.lock();
-    if (!err) {
-      ++stats_.open;
-      ++stats_.dialed;
-      return {std::move(conn), Error()};
-    }
-    if (stats_.open == 0 || !connector_->AtConnectionLimit(err)) return {nullptr, err};
-    if (idle_.empty()) {
-      ++stats_.waited;
-      returned_.wait(lock, [&] { return closed_ || returns_ != seen; });
-    }
+    auto [conn, err] = connect(lock);
+    if (!err) return {std::move(conn), Error()};
+    if (!connector_->AtConnectionLimit(err) || !awaitRoom(lock, seen, w)) return {nullptr, err};
   }
+}
+
+Result<std::unique_ptr<driver::Conn>> DB::connect(std::unique_lock<std::mutex>& lock) {
+  ++connecting_;
+  lock.unlock();
+  auto [conn, err] = connector_->Connect();
+  lock.lock();
+  --connecting_;
+  if (err) {
+    wakeAllWhenNoneLeft();
+    return {nullptr, err};
+  }
+  ++stats_.open;
+  ++stats_.dialed;
+  return {std::move(conn), Error()};
+}
+
+bool DB::awaitRoom(std::unique_lock<std::mutex>& lock, std::uint64_t seen, limitWait& w) {
+  const auto now = std::chrono::steady_clock::now();
+  if (stats_.open + connecting_ == 0) {
+    // The places are someone else's, unless the pool has just closed one
+    // of its own that the server has not let go of yet.
+    const bool justClosed = lastClose_ && now - *lastClose_ < releaseWindow;
+    if ((w.pauses == 0 && !justClosed) || w.pauses == releasePauses) return false;
+    returned_.wait_for(lock, firstReleasePause * (1 << w.pauses++), [&] { return closed_; });
+    return true;
+  }
+  if (returns_ != w.progress) {
+    w.progress = returns_;
+    w.since = now;
+  }
+  const auto deadline = w.since + limitWait_;
+  if (now >= deadline) return false;
+  if (!std::exchange(w.counted, true)) ++stats_.waited;
+  if (idle_.empty()) {
+    returned_.wait_until(lock, deadline, [&] {
+      return closed_ || returns_ != seen || stats_.open + connecting_ == 0;
+    });
+  }
+  return true;
+}
+
+void DB::wakeAllWhenNoneLeft() {
+  // Each waiter then connects again, to learn the real error or to find
+  // the server's places free.
+  if (stats_.open + connecting_ == 0) returned_.notify_all();
 }
 
 void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
@@ -132,15 +196,19 @@ void DB::giveBack(std::unique_ptr<driver::Conn> conn) {
 }
 
 void DB::discard(std::unique_ptr<driver::Conn> conn) {
-  // Closed before a waiting query hears of it, so that the server has let
-  // it go when that query connects.
+  // Closed before a waiting query hears of it, so that the server has
+  // heard of it when that query connects (letting go of its place may
+  // still take the server a moment: see awaitRoom).
   conn.reset();
   {
     std::lock_guard lock(mu_);
     --stats_.open;
     ++returns_;
+    lastClose_ = std::chrono::steady_clock::now();
   }
-  returned_.notify_one();
+  // The place it frees may go to any waiter; and when it was the last
+  // connection, every waiter must try again to learn why.
+  returned_.notify_all();
 }
 
 // A query reads its first row before it returns, so that a connection that
@@ -154,7 +222,8 @@ Result<Rows> DB::Query(std::string_view query, std::span<const reflect::Any> arg
     auto [rows, qerr] = conn->Query(query, args);
     Result<bool> first;
     if (!qerr) {
-      first = rows->Next();
+      first.value = rows->Next();
+      if (!first.value) first.err = rows->Err();
       if (!first.err) {
         return {Rows(shared_from_this(), std::move(conn), std::move(rows), std::move(first)),
                 Error()};
@@ -201,56 +270,53 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   rows_ = std::move(other.rows_);
   first_ = std::move(other.first_);
   firstPending_ = std::exchange(other.firstPending_, false);
+  streaming_ = std::exchange(other.streaming_, false);
   onRow_ = std::exchange(other.onRow_, false);
   columns_ = std::exchange(other.columns_, 0);
-  fixed_ = std::move(other.fixed_);
-  fixedKnown_ = std::exchange(other.fixedKnown_, false);
+  plan_ = std::move(other.plan_);
+  other.plan_.clear();
+  allNumbers_ = std::exchange(other.allNumbers_, false);
   err_ = std::move(other.err_);
   return *this;
 }
 
-bool Rows::Next() {
-  onRow_ = false;
-  if (!rows_) return false;
-  if (firstPending_) {
-    firstPending_ = false;
-    return endOrRow(std::move(first_));
-  }
-  return endOrRow(rows_->Next());
+bool Rows::nextFirst() {
+  if (!firstPending_) return false;  // closed, or never opened
+  firstPending_ = false;
+  streaming_ = true;
+  if (first_.value) return onRow_ = true;
+  return end(std::move(first_.err));
 }
 
-bool Rows::endOrRow(Result<bool> r) {
-  if (r.value) [[likely]] {
-    onRow_ = true;
-    return true;
-  }
-  err_ = std::move(r.err);
+bool Rows::end(Error err) {
+  err_ = std::move(err);
   Close();
   return false;
 }
 
-const std::vector<driver::Rows::FixedColumn>& Rows::fixedColumns() {
-  if (!fixedKnown_) {
-    fixedKnown_ = true;
-    fixed_.resize(columns_);
-    for (std::size_t i = 0; i < columns_; ++i) fixed_[i] = rows_->Fixed(i);
+// A number the driver keeps in place goes straight into a target of its very
+// kind (an enum counts by its underlying integer); everything else goes
+// through ConvertAssign, whose rules are the same for those numbers.
+template <class Targets>
+void Rows::makePlan(Targets targets) {
+  plan_.assign(columns_, columnPlan{});
+  allNumbers_ = true;
+  for (std::size_t i = 0; i < columns_; ++i) {
+    const driver::Rows::FixedColumn c = rows_->Fixed(i);
+    plan_[i].type = targets[i].type;
+    const reflect::Kind want =
+        c.kind == Value::Kind::Int64 ? reflect::Kind::Int64 : reflect::Kind::Float64;
+    if (c.value != nullptr && targets[i].type->kind() == want) {
+      plan_[i].number = c.value;
+      plan_[i].isNull = c.isNull;
+    } else {
+      allNumbers_ = false;
+    }
   }
-  return fixed_;
 }
 
-// A number the driver keeps in place, into a target of its very type: copied
-// straight from the driver's buffer, the one fast path of reading numbers
-// into records of numbers; everything else goes through ConvertAssign.
-inline bool copiedDirectly(const Target& t, const driver::Rows::FixedColumn& c) {
-  using reflect::Kind;
-  if (c.value == nullptr || *c.isNull != 0) return false;
-  const Kind want = c.kind == Value::Kind::Int64 ? Kind::Int64 : Kind::Float64;
-  if (t.type->kind() != want) return false;
-  std::memcpy(t.at, c.value, 8);  // memcpy also serves enums
-  return true;
-}
-
-Error Rows::Scan(std::span<const Target> targets) {
+template <class Targets, class PlaceOf>
+Error Rows::scanEachAt(Targets targets, PlaceOf placeOf) {
   if (!onRow_) {
     return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
   }
@@ -258,10 +324,16 @@ Error Rows::Scan(std::span<const Target> targets) {
     return Errorf("sql: the query gives {} column{}, but the destination takes {}", columns_,
                   columns_ == 1 ? "" : "s", targets.size());
   }
-  const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
+  bool fits = plan_.size() == columns_;
+  for (std::size_t i = 0; fits && i < columns_; ++i) fits = plan_[i].type == targets[i].type;
+  if (!fits) makePlan(targets);
   for (std::size_t i = 0; i < columns_; ++i) {
-    if (copiedDirectly(targets[i], fixed[i])) continue;
-    if (Error err = internal::ConvertAssign(targets[i], rows_->Column(i))) {
+    const columnPlan& c = plan_[i];
+    if (c.number != nullptr && *c.isNull == 0) {
+      std::memcpy(placeOf(i), c.number, 8);
+      continue;
+    }
+    if (Error err = internal::ConvertAssign(Target{c.type, placeOf(i)}, rows_->Column(i))) {
       return Errorf("sql: Scan error on column index {}, name {}: {}", i,
                     text::Quote(rows_->ColumnName(i)), err);
     }
@@ -269,12 +341,22 @@ Error Rows::Scan(std::span<const Target> targets) {
   return Error();
 }
 
+Error Rows::scanEach(std::span<const Target> targets) {
+  return scanEachAt(targets, [targets](std::size_t i) { return targets[i].at; });
+}
+
+Error Rows::scanEach(void* base, std::span<const FieldTarget> fields) {
+  auto* record = static_cast<std::byte*>(base);
+  return scanEachAt(fields, [=](std::size_t i) { return record + fields[i].offset; });
+}
+
 void Rows::Close() {
   onRow_ = false;
   firstPending_ = false;
+  streaming_ = false;
   columns_ = 0;
-  fixedKnown_ = false;
-  fixed_.clear();
+  plan_.clear();
+  allNumbers_ = false;
   if (!rows_) return;
   rows_->Close();
   rows_.reset();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -334,15 +335,22 @@ class LimitTest : public SqlTest {
   // Until the query of pending waits at the connection limit, or until it
   // ends. A failure closes the pool, which ends a wait, so that the test
   // never hangs on the query's thread.
-  bool AwaitWait(std::future<Elsewhere>& pending) {
+  bool AwaitWait(std::future<Elsewhere>& pending) { return AwaitWaits(std::span(&pending, 1)); }
+
+  // The same for every query of pending.
+  bool AwaitWaits(std::span<std::future<Elsewhere>> pending) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (db_->GetStats().waited == 0) {
-      if (pending.wait_for(1ms) == std::future_status::ready) {
-        ADD_FAILURE() << "the query ended without waiting: " << pending.get().err.Text();
-        return false;
+    while (db_->GetStats().waited < pending.size()) {
+      for (auto& p : pending) {
+        if (p.wait_for(1ms) == std::future_status::ready) {
+          ADD_FAILURE() << "a query ended without waiting: " << p.get().err.Text();
+          db_->Close();
+          return false;
+        }
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the query did not wait at the limit within 30 s";
+        ADD_FAILURE() << db_->GetStats().waited << " of " << pending.size()
+                      << " queries waited at the limit within 30 s";
         db_->Close();
         return false;
       }
@@ -447,6 +455,93 @@ TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
   EXPECT_EQ(readAll(held), numberRecords(numberRows));
   EXPECT_EQ(show(db_->GetStats()), show({.dialed = 1, .waited = 1}));
   EXPECT_EQ(fake_->GetCounts().open(), 0u);
+}
+
+// The server takes one connection, which a first query holds while three
+// more wait for it; then that connection breaks, the last of the pool.
+// Every waiter connects again: with the server gone, each fails with the
+// error of connecting, none left waiting; with the server there, each gets
+// its turn.
+struct LastBreakCase {
+  const char* name;
+  Error connectErr;  // of the connects after the break
+};
+
+void PrintTo(const LastBreakCase& c, std::ostream* os) { *os << c.name; }
+
+class LastBreakTest : public LimitTest, public ::testing::WithParamInterface<LastBreakCase> {};
+
+TEST_P(LastBreakTest, EveryWaiterConnectsAgain) {
+  const LastBreakCase& c = GetParam();
+  fake_->SetConnectionLimit(1);
+  Fault f = Fault::BreakAtNext(1);
+  f.err = firstFailure;
+  fake_->AddFault(std::move(f));
+  Rows held = Query();
+  std::vector<std::future<Elsewhere>> pending;
+  for (int i = 0; i < 3; ++i) pending.push_back(queryElsewhere(db_));
+  ASSERT_TRUE(AwaitWaits(pending));
+
+  fake_->SetConnectError(c.connectErr);
+  EXPECT_EQ(readAll(held).size(), 1u);
+  expectSame(held.Err(), firstFailure);
+  for (auto& p : pending) {
+    const Elsewhere got = Await(p);
+    expectSame(got.err, c.connectErr);
+    EXPECT_EQ(got.numbers, c.connectErr ? std::vector<Number>{} : numberRecords(numberRows));
+  }
+  EXPECT_EQ(db_->GetStats().open, c.connectErr ? 0u : 1u);
+  EXPECT_EQ(fake_->GetCounts().connects, c.connectErr ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, LastBreakTest,
+                         ::testing::Values(LastBreakCase{"Gone", secondFailure},
+                                           LastBreakCase{"There", Error()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A query whose connection breaks before the first row runs again on a new
+// one, which the server, taking one connection, refuses as long as it still
+// counts the broken one. The pool tries again after short pauses, five
+// times, then fails with the server's error.
+struct ReleaseLagCase {
+  const char* name;
+  std::size_t lag;  // refusals before the server lets go
+  Error want;
+};
+
+void PrintTo(const ReleaseLagCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseLagTest : public LimitTest, public ::testing::WithParamInterface<ReleaseLagCase> {};
+
+TEST_P(ReleaseLagTest, ARefusalJustAfterABreakIsTriedAgain) {
+  const ReleaseLagCase& c = GetParam();
+  fake_->SetConnectionLimit(1);
+  fake_->SetReleaseLag(c.lag);
+  fake_->AddFault(Fault::BreakAtQuery());
+  auto [rows, err] = db_->Query(numbersQuery);
+  expectSame(err, c.want);
+  EXPECT_EQ(readAll(rows), c.want ? std::vector<Number>{} : numberRecords(numberRows));
+  const std::size_t dialed = c.want ? 1 : 2;
+  EXPECT_EQ(show(db_->GetStats()),
+            show({.open = dialed - 1, .idle = dialed - 1, .dialed = dialed, .retried = 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, ReleaseLagTest,
+                         ::testing::Values(ReleaseLagCase{"One", 1, Error()},
+                                           ReleaseLagCase{"Five", 5, Error()},
+                                           ReleaseLagCase{"Six", 6, ErrConnectionLimit}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that holds rows and queries again waits for itself: nothing
+// comes back, and the wait ends with the server's error.
+TEST_F(LimitTest, AWaitThatSeesNothingComeBackEndsAtTheLimitWait) {
+  fake_->SetConnectionLimit(1);
+  db_->SetLimitWait(10ms);
+  Rows held = Query();
+  auto [rows, err] = db_->Query(numbersQuery);
+  expectSame(err, ErrConnectionLimit);
+  EXPECT_EQ(show(db_->GetStats()), show({.open = 1, .dialed = 1, .waited = 1}));
+  EXPECT_EQ(readAll(held), numberRecords(numberRows));
 }
 
 // ---- Rows

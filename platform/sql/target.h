@@ -3,6 +3,7 @@
 // A scan target: storage of a described type that a row scan writes one
 // column's value into, converted to that type.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct Target {
   static Target Of(T& value) {
     return Target{reflect::TypeOf<T>(), &value};
   }
+};
+
+// A scan target given by its place in a record: in the record at base, the
+// storage at base + offset.
+struct FieldTarget {
+  const reflect::Type* type = nullptr;
+  std::size_t offset = 0;
 };
 
 }  // namespace platform::sql

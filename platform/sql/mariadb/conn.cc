@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/reflect/type_of.h"
@@ -29,17 +30,6 @@ platform::Error makeError(unsigned number, const char* sqlState, const char* mes
 }
 
 // ---- arguments
-
-// Storage for the bound arguments of one run; sized once, so the pointers
-// that the binds hold stay valid.
-struct Params {
-  explicit Params(std::size_t n) : binds(n), integers(n), reals(n), times(n), lengths(n) {}
-  std::vector<MYSQL_BIND> binds;
-  std::vector<std::int64_t> integers;
-  std::vector<double> reals;
-  std::vector<MYSQL_TIME> times;
-  std::vector<unsigned long> lengths;
-};
 
 MYSQL_TIME toMysqlTime(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -136,11 +126,15 @@ bool bindValue(const Type* t, const void* v, Params& p, std::size_t i) {
 
 // ---- results
 
+bool isUnsigned(const MYSQL_FIELD& f) { return (f.flags & UNSIGNED_FLAG) != 0; }
+
 // Sets up the buffer of one result column in the form its type reads best
 // in: integers as 64-bit integers, floating point as doubles (exactly),
 // dates as dates, everything else as the server's text.
 void setUpColumn(const MYSQL_FIELD& f, ResultColumn& c, MYSQL_BIND& b) {
   b = MYSQL_BIND{};
+  c.type = f.type;
+  c.isUnsigned = false;
   b.is_null = &c.isNull;
   b.error = &c.error;
   b.length = &c.length;
@@ -152,7 +146,7 @@ void setUpColumn(const MYSQL_FIELD& f, ResultColumn& c, MYSQL_BIND& b) {
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_YEAR:
       c.form = ResultColumn::Form::Integer;
-      c.isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
+      c.isUnsigned = isUnsigned(f);
       b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.buffer = &c.integer;
       b.is_unsigned = c.isUnsigned;
@@ -189,15 +183,15 @@ class Rows final : public driver::Rows {
   std::size_t ColumnCount() const override { return s_.columns.size(); }
   std::string_view ColumnName(std::size_t i) const override { return s_.names[i]; }
 
-  Result<bool> Next() override {
-    if (done_) return {false, platform::Error()};
-    int rc = mysql_stmt_fetch(s_.stmt);
-    if (rc == 0) return {true, platform::Error()};
-    if (rc == MYSQL_DATA_TRUNCATED) return refetchTruncated();
-    done_ = true;
-    if (rc == MYSQL_NO_DATA) return {false, platform::Error()};
-    return {false, conn_.Note(StatementError(s_.stmt))};
+  bool Next() override {
+    if (done_) return false;
+    const int rc = mysql_stmt_fetch(s_.stmt);
+    if (rc == 0) [[likely]]
+      return true;
+    return notPlainRow(rc);
   }
+
+  platform::Error Err() const override { return err_; }
 
   Value Column(std::size_t i) const override {
     const ResultColumn& c = s_.columns[i];
@@ -237,9 +231,19 @@ class Rows final : public driver::Rows {
   }
 
  private:
+  // Next for a fetch that did not simply deliver a row: the end, a failure,
+  // or a row with a text longer than its buffer. Apart, so that the call for
+  // a plain row stays a few instructions.
+  [[gnu::noinline]] bool notPlainRow(int rc) {
+    if (rc == MYSQL_DATA_TRUNCATED) return refetchTruncated();
+    done_ = true;
+    if (rc != MYSQL_NO_DATA) err_ = conn_.Note(StatementError(s_.stmt));
+    return false;
+  }
+
   // A text longer than its buffer: the buffer grows to hold it, the column
   // is read again, and the larger buffer serves the rows that follow.
-  Result<bool> refetchTruncated() {
+  bool refetchTruncated() {
     for (std::size_t i = 0; i < s_.columns.size(); ++i) {
       ResultColumn& c = s_.columns[i];
       if (c.form != ResultColumn::Form::Bytes || c.isNull || c.length <= c.bytes.size()) continue;
@@ -248,19 +252,22 @@ class Rows final : public driver::Rows {
       b.buffer = c.bytes.data();
       b.buffer_length = c.bytes.size();
       if (mysql_stmt_fetch_column(s_.stmt, &b, static_cast<unsigned>(i), 0) != 0) {
-        done_ = true;
-        return {false, conn_.Note(StatementError(s_.stmt))};
+        return fail();
       }
     }
-    if (mysql_stmt_bind_result(s_.stmt, s_.binds.data()) != 0) {
-      done_ = true;
-      return {false, conn_.Note(StatementError(s_.stmt))};
-    }
-    return {true, platform::Error()};
+    if (mysql_stmt_bind_result(s_.stmt, s_.binds.data()) != 0) return fail();
+    return true;
+  }
+
+  bool fail() {
+    done_ = true;
+    err_ = conn_.Note(StatementError(s_.stmt));
+    return false;
   }
 
   Conn& conn_;
   Statement& s_;
+  platform::Error err_;  // what ended the rows, if not their end
   bool done_ = false;
   bool closed_ = false;
 };
@@ -270,7 +277,8 @@ class NoRows final : public driver::Rows {
  public:
   std::size_t ColumnCount() const override { return 0; }
   std::string_view ColumnName(std::size_t) const override { return {}; }
-  Result<bool> Next() override { return {false, platform::Error()}; }
+  bool Next() override { return false; }
+  platform::Error Err() const override { return platform::Error(); }
   Value Column(std::size_t) const override { return Value::Null(); }
   void Close() override {}
 };
@@ -324,10 +332,13 @@ Result<Statement*> Conn::prepare(std::string_view query) {
   if (statements_.size() >= maxStatements) statements_.clear();
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return {nullptr, Note(ConnectionError(mysql_))};
-  auto s = std::make_unique<Statement>(stmt);
   if (mysql_stmt_prepare(stmt, query.data(), query.size()) != 0) {
-    return {nullptr, Note(StatementError(stmt))};
+    platform::Error err = Note(StatementError(stmt));
+    mysql_stmt_close(stmt);
+    return {nullptr, err};
   }
+  auto s = std::make_unique<Statement>(stmt, mysql_stmt_param_count(stmt));
+  if (platform::Error berr = bindResult(*s)) return {nullptr, berr};
   Statement* raw = s.get();
   statements_.emplace(std::string(query), std::move(s));
   return {raw, platform::Error()};
@@ -343,8 +354,9 @@ platform::Error Conn::execute(Statement& s, std::span<const reflect::Any> args) 
     return Errorf("mysql: the statement has {} placeholders, but {} arguments were given", want,
                   args.size());
   }
-  Params p(args.size());
+  Params& p = s.params;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    p.binds[i] = MYSQL_BIND{};
     if (!bindValue(args[i].type(), args[i].data(), p, i)) {
       return Errorf("mysql: argument {} has a type that cannot be sent: {}", i,
                     args[i].type()->String());
@@ -354,7 +366,22 @@ platform::Error Conn::execute(Statement& s, std::span<const reflect::Any> args) 
     return Note(StatementError(s.stmt));
   }
   if (mysql_stmt_execute(s.stmt) != 0) return Note(StatementError(s.stmt));
-  return bindResult(s);
+  return rebindChangedResult(s);
+}
+
+platform::Error Conn::rebindChangedResult(Statement& s) {
+  const unsigned n = mysql_stmt_field_count(s.stmt);
+  if (n != s.columns.size()) return bindResult(s);
+  for (unsigned i = 0; i < n; ++i) {
+    const MYSQL_FIELD& f = s.stmt->fields[i];
+    const ResultColumn& c = s.columns[i];
+    if (f.type != c.type ||
+        (c.form == ResultColumn::Form::Integer && isUnsigned(f) != c.isUnsigned) ||
+        std::string_view(f.name, f.name_length) != s.names[i]) {
+      return bindResult(s);
+    }
+  }
+  return platform::Error();
 }
 
 platform::Error Conn::bindResult(Statement& s) {

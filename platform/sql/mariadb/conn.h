@@ -25,6 +25,7 @@ platform::Error ConnectionError(MYSQL* mysql);
 struct ResultColumn {
   enum class Form : unsigned char { Integer, Real, Time, Bytes };
   Form form = Form::Bytes;
+  enum_field_types type = MYSQL_TYPE_NULL;  // the server's type the form was chosen for
   bool isUnsigned = false;
   std::int64_t integer = 0;
   double real = 0;
@@ -35,15 +36,30 @@ struct ResultColumn {
   my_bool error = 0;
 };
 
-// A prepared statement of a connection, with the buffers its rows are read
-// into; kept for the next run of the same text.
+// Storage for the arguments of a run, a slot of each form per placeholder.
+// Sized once, so the pointers that the binds hold stay valid.
+struct Params {
+  explicit Params(std::size_t n) : binds(n), integers(n), reals(n), times(n), lengths(n) {}
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::int64_t> integers;
+  std::vector<double> reals;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+};
+
+// A prepared statement of a connection, with the buffers its arguments and
+// rows are read from and into; kept for the next run of the same text. The
+// result buffers are bound once, when the statement is prepared, and again
+// only when a run brings columns of other types (the server prepares a
+// statement anew when its tables change).
 struct Statement {
-  explicit Statement(MYSQL_STMT* s) : stmt(s) {}
+  Statement(MYSQL_STMT* s, std::size_t paramCount) : stmt(s), params(paramCount) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement() { mysql_stmt_close(stmt); }
 
   MYSQL_STMT* stmt;
+  Params params;
   std::vector<ResultColumn> columns;
   std::vector<MYSQL_BIND> binds;
   std::vector<std::string> names;
@@ -65,6 +81,9 @@ class Conn final : public driver::Conn {
   Result<Statement*> prepare(std::string_view query);
   platform::Error execute(Statement& s, std::span<const reflect::Any> args);
   platform::Error bindResult(Statement& s);
+  // Binds the result buffers again when the run's columns are not those
+  // they were bound for.
+  platform::Error rebindChangedResult(Statement& s);
   void forget(std::string_view query);
 
   MYSQL* mysql_;

@@ -315,6 +315,100 @@ TEST(MariadbTest, ValuesThatDoNotFitTheTargetFail) {
   EXPECT_EQ(small, 7);
 }
 
+// The rows of one result go into whatever targets each Scan names: numbers
+// copied as they are, then a NULL into a wrapper, then numbers into targets
+// of other types, which convert; a NULL into a plain target fails whatever
+// came before it.
+TEST(MariadbTest, RowsOfOneResultScanIntoTheTargetsEachScanNames) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll({"CREATE TABLE t (id INT PRIMARY KEY, i BIGINT NULL, f DOUBLE NOT NULL)",
+               "INSERT INTO t VALUES (1, 1, 0.5), (2, NULL, 1.5), (3, 3, 2.5), (4, 4, 3.5),"
+               " (5, NULL, 4.5)"});
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+  auto [rows, err] = db->Query("SELECT i, f FROM t ORDER BY id");
+  ASSERT_FALSE(err) << err.Text();
+
+  std::int64_t i = 0;
+  double f = 0;
+  ASSERT_TRUE(rows.Next());
+  Error serr = rows.Scan(std::array{Target::Of(i), Target::Of(f)});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(f, 0.5);
+
+  NullInt64 wrapped{7, true};
+  ASSERT_TRUE(rows.Next());
+  serr = rows.Scan(std::array{Target::Of(wrapped), Target::Of(f)});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_FALSE(wrapped.Valid);
+  EXPECT_EQ(f, 1.5);
+
+  ASSERT_TRUE(rows.Next());
+  serr = rows.Scan(std::array{Target::Of(i), Target::Of(f)});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(f, 2.5);
+
+  double asDouble = 0;
+  std::string asText;
+  ASSERT_TRUE(rows.Next());
+  serr = rows.Scan(std::array{Target::Of(asDouble), Target::Of(asText)});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(asDouble, 4.0);
+  EXPECT_EQ(asText, "3.5");
+
+  ASSERT_TRUE(rows.Next());
+  serr = rows.Scan(std::array{Target::Of(i), Target::Of(f)});
+  EXPECT_EQ(
+      serr.Text(),
+      R"(sql: Scan error on column index 0, name "i": converting NULL to std::int64_t is unsupported)");
+  EXPECT_FALSE(rows.Next());
+  EXPECT_FALSE(rows.Err());
+}
+
+// A statement is prepared once per connection and its result buffers are
+// kept from run to run, yet each run's values arrive in the types that run
+// brings: another argument type, or a table changed since the last run.
+TEST(MariadbTest, AStatementRunAgainDeliversWhatEachRunBrings) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  tdb.ExecAll(
+      {"CREATE TABLE t (id INT PRIMARY KEY, v BIGINT)", "INSERT INTO t VALUES (1, 5000000000)"});
+  auto db = OpenDB(tdb.DSN());
+  ASSERT_TRUE(db);
+
+  expectScans(*db, "SELECT ?", {{Any(std::int64_t{42})}}, std::int64_t{42});
+  expectScans(*db, "SELECT ?", {{Any(std::string("forty-two"))}}, std::string("forty-two"));
+  expectScans(*db, "SELECT ?", {{Any(2.5)}}, 2.5);
+  expectScans(*db, "SELECT ?", {{Any(std::int64_t{-7})}}, std::int64_t{-7});
+
+  constexpr std::string_view oneValue = "SELECT v FROM t WHERE id = ?";
+  expectScans(*db, oneValue, {{Any(1)}}, std::int64_t{5000000000});
+  tdb.ExecAll({"ALTER TABLE t MODIFY v DOUBLE", "UPDATE t SET v = 2.5"});
+  expectScans(*db, oneValue, {{Any(1)}}, 2.5);
+  EXPECT_EQ(db->GetStats().dialed, 1u) << "every run so far on the first connection";
+
+  constexpr std::string_view everything = "SELECT * FROM t WHERE id = ?";
+  std::int64_t id = 0;
+  double v = 0;
+  Error err = scanRow(*db, everything, {{Any(1)}}, id, v);
+  ASSERT_FALSE(err) << err.Text();
+  // A run that brings more columns than there are buffers bound is refused
+  // by Connector/C as it refuses a broken protocol: the pool runs it again
+  // on a new connection.
+  tdb.ExecAll({"ALTER TABLE t ADD COLUMN w VARCHAR(10) NOT NULL DEFAULT 'new'"});
+  std::string w;
+  err = scanRow(*db, everything, {{Any(1)}}, id, v, w);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(v, 2.5);
+  EXPECT_EQ(w, "new");
+  err = scanRow(*db, everything, {{Any(1)}}, id, v);
+  EXPECT_EQ(err.Text(), "sql: the query gives 3 columns, but the destination takes 2");
+}
+
 // Each argument goes to the server as a placeholder's value and comes back
 // as the same value of the same type.
 TEST(MariadbTest, ArgumentsRoundTrip) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/sql/sql.h"
 
@@ -36,6 +37,8 @@ struct FakeState {
   Error openErr;
   Error connectErr;
   std::optional<std::size_t> connectionLimit;
+  std::size_t releaseLag = 0;
+  std::vector<std::size_t> lingering;  // per closed connection, the connects it still counts for
   FakeDriver::Counts counts;
   std::vector<std::string> misuses;
 
@@ -80,23 +83,25 @@ class FakeRows final : public driver::Rows {
     return answer_->table.columns[i];
   }
 
-  Result<bool> Next() override {
+  bool Next() override {
     onRow_ = false;
     if (closed_) {
       state_->Misuse("Next after Close");
-      return {false, Error()};
+      return false;
     }
-    if (failed_) return {false, failed_};
+    if (failed_) return false;
     if (fault_ && delivered_ == fault_->afterRows) {
       conn_->broken = fault_->broken;
       failed_ = fault_->err ? fault_->err : ErrFault;
-      return {false, failed_};
+      return false;
     }
-    if (delivered_ == answer_->table.rows.size()) return {false, Error()};
+    if (delivered_ == answer_->table.rows.size()) return false;
     ++delivered_;
     onRow_ = true;
-    return {true, Error()};
+    return true;
   }
+
+  Error Err() const override { return failed_; }
 
   Value Column(std::size_t i) const override {
     if (!onRow_ || i >= ColumnCount()) {
@@ -132,6 +137,7 @@ class FakeConn final : public driver::Conn {
   ~FakeConn() override {
     std::lock_guard lock(state_->mu);
     ++state_->counts.closes;
+    if (state_->releaseLag > 0) state_->lingering.push_back(state_->releaseLag);
     conn_->gone = true;
     if (conn_->resultOpen)
       state_->misuses.push_back("a connection was closed with its result open");
@@ -187,7 +193,9 @@ class FakeConnector final : public driver::Connector {
   Result<std::unique_ptr<driver::Conn>> Connect() override {
     std::lock_guard lock(state_->mu);
     if (state_->connectErr) return {nullptr, state_->connectErr};
-    if (state_->connectionLimit && state_->counts.open() >= *state_->connectionLimit) {
+    const std::size_t held = state_->counts.open() + state_->lingering.size();
+    std::erase_if(state_->lingering, [](std::size_t& left) { return --left == 0; });
+    if (state_->connectionLimit && held >= *state_->connectionLimit) {
       return {nullptr, ErrConnectionLimit};
     }
     ++state_->counts.connects;
@@ -258,6 +266,11 @@ void FakeDriver::SetConnectError(Error err) {
 void FakeDriver::SetConnectionLimit(std::optional<std::size_t> limit) {
   std::lock_guard lock(state_->mu);
   state_->connectionLimit = limit;
+}
+
+void FakeDriver::SetReleaseLag(std::size_t connects) {
+  std::lock_guard lock(state_->mu);
+  state_->releaseLag = connects;
 }
 
 FakeDriver::Counts FakeDriver::GetCounts() const {

@@ -100,6 +100,10 @@ class FakeDriver final : public driver::Driver {
   // While set, connecting fails with ErrConnectionLimit when limit of the
   // driver's connections are open, as at a server's connection limit.
   void SetConnectionLimit(std::optional<std::size_t> limit);
+  // While set, a connection closed keeps its place at the connection limit
+  // for the next connects connects, as a server that lets go of a closed
+  // connection a little later than its client closes it.
+  void SetReleaseLag(std::size_t connects);
 
   struct Counts {
     std::size_t opens = 0;     // OpenConnector calls

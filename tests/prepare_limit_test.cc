@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdint>
 #include <set>
@@ -81,11 +80,13 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
            refusedConnects(db) - refusedBefore >= workerCount - 1;
   }));
   // Held while the server restarts, so that no worker meets it down.
-  if (restart) child->Signal(SIGSTOP);
+  if (restart) {
+    ASSERT_TRUE(child->Stop());
+  }
   srv.Kill();
   if (restart) {
     srv.Restart();
-    child->Signal(SIGCONT);
+    child->Continue();
   }
   const Outcome o = Finish(*child);
   if (!restart) srv.Restart();  // for the cleaning up

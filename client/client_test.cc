@@ -6,8 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/io/stream.h"
@@ -15,6 +15,7 @@
 #include "tools/standin/frames.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
+#include "tools/standin/testkit/handler_stream.h"
 
 namespace proto {
 
@@ -60,11 +61,36 @@ void expectError(const platform::Error& err, const std::string& want) {
   }
 }
 
-// A stand-in server that answers the n-th request with the n-th reply, and
-// a client connected to it.
+// A client over an in-memory stream to a handler that answers the n-th
+// request with the n-th reply; maxRead bytes reach the client per read.
 class Scripted {
  public:
-  explicit Scripted(std::vector<Reply> replies) : handler_(std::move(replies)) {
+  explicit Scripted(std::vector<Reply> replies,
+                    std::size_t maxRead = std::numeric_limits<std::size_t>::max())
+      : handler_(std::move(replies)) {
+    auto stream = std::make_unique<standin::testkit::HandlerStream>(handler_, maxRead);
+    stream_ = stream.get();
+    conn_ = std::make_unique<Connection>(std::move(stream));
+  }
+  // Answers one request with bytes, then closes the connection.
+  explicit Scripted(std::string bytes) : Scripted(std::vector<Reply>{{std::move(bytes), true}}) {}
+
+  Connection& conn() { return *conn_; }
+  std::vector<standin::Request> Requests() const { return handler_.Requests(); }
+  // Every byte the client sent.
+  const std::string& Received() const { return stream_->Received(); }
+
+ private:
+  standin::ScriptedHandler handler_;         // outlives the stream
+  standin::testkit::HandlerStream* stream_;  // owned by conn_
+  std::unique_ptr<Connection> conn_;
+};
+
+// The same over a loopback connection to a stand-in server, where the
+// socket itself is what a test is about.
+class ScriptedOverTcp {
+ public:
+  explicit ScriptedOverTcp(std::vector<Reply> replies) : handler_(std::move(replies)) {
     auto [server, err] = standin::Start("127.0.0.1:0", handler_);
     EXPECT_FALSE(err) << err.Text();
     server_ = std::move(server);
@@ -73,8 +99,6 @@ class Scripted {
     EXPECT_FALSE(connErr) << connErr.Text();
     conn_ = std::move(conn);
   }
-  // Answers one request with bytes, then closes the connection.
-  explicit Scripted(std::string bytes) : Scripted(std::vector<Reply>{{std::move(bytes), true}}) {}
 
   Connection& conn() { return *conn_; }
   const standin::Server& server() const { return *server_; }
@@ -333,59 +357,13 @@ TEST(ClientRequests, SequentialRequestsOnOneConnection) {
   EXPECT_EQ(requests[3].metricID, 0xFFFFFFFFu);
 }
 
-// A peer that records every byte it receives and answers the n-th 5-byte
-// request with the n-th reply, until the client closes.
-class RecordingPeer {
- public:
-  explicit RecordingPeer(std::vector<std::string> replies) {
-    auto [listener, err] = platform::net::Listen("127.0.0.1:0");
-    EXPECT_FALSE(err) << err.Text();
-    listener_ = std::move(listener);
-    thread_ = std::thread([this, replies = std::move(replies)] { serve(replies); });
-  }
-  ~RecordingPeer() {
-    listener_->Shutdown();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string Address() const { return listener_->Address(); }
-  // Everything received; waits for the client to close.
-  std::string Received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-
- private:
-  void serve(const std::vector<std::string>& replies) {
-    auto [conn, err] = listener_->Accept();
-    if (err) return;
-    std::size_t answered = 0;
-    std::uint8_t buf[64];
-    for (;;) {
-      auto [n, readErr] = conn->Read(buf);
-      received_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-      if (readErr) return;
-      while (answered < replies.size() && received_.size() >= 5 * (answered + 1)) {
-        const std::string& r = replies[answered++];
-        (void)conn->Write({reinterpret_cast<const std::uint8_t*>(r.data()), r.size()});
-      }
-    }
-  }
-
-  std::unique_ptr<platform::net::Listener> listener_;
-  std::string received_;
-  std::thread thread_;
-};
-
 TEST(ClientRequests, FramesAreTypeThenLittleEndianID) {
-  RecordingPeer peer({standin::MetricFrame({1, 1, 1}), standin::EndFrame()});
-  auto [conn, err] = Connect(peer.Address());
-  ASSERT_FALSE(err) << err.Text();
-  auto [metric, getErr] = conn->GetMetric(0x04030201);
+  Scripted s({{standin::MetricFrame({1, 1, 1})}, {standin::EndFrame()}});
+  auto [metric, getErr] = s.conn().GetMetric(0x04030201);
   EXPECT_FALSE(getErr) << getErr.Text();
-  auto [list, listErr] = conn->ListAllCumulativeMeasures(10001);
+  auto [list, listErr] = s.conn().ListAllCumulativeMeasures(10001);
   EXPECT_FALSE(listErr) << listErr.Text();
-  conn->Close();
-  EXPECT_EQ(peer.Received(),
+  EXPECT_EQ(s.Received(),
             "\x05\x01\x02\x03\x04"
             "\x58\x11\x27\x00\x00"s);
 }
@@ -413,14 +391,11 @@ platform::Error sendRequest(Connection& conn, std::uint8_t type) {
 
 TEST_P(StrayBytesTest, NextRequestIsRefusedUnwritten) {
   const StrayBytes& c = GetParam();
-  RecordingPeer peer({c.firstReply});
-  auto [conn, err] = Connect(peer.Address());
-  ASSERT_FALSE(err) << err.Text();
-  platform::Error firstErr = sendRequest(*conn, c.first);
+  Scripted s(std::vector<Reply>{{c.firstReply}});
+  platform::Error firstErr = sendRequest(s.conn(), c.first);
   EXPECT_FALSE(firstErr) << firstErr.Text();
-  EXPECT_EQ(sendRequest(*conn, c.second).Text(), c.err);
-  conn->Close();
-  EXPECT_EQ(peer.Received(), std::string(1, static_cast<char>(c.first)) + "\x11\x27\x00\x00"s);
+  EXPECT_EQ(sendRequest(s.conn(), c.second).Text(), c.err);
+  EXPECT_EQ(s.Received(), std::string(1, static_cast<char>(c.first)) + "\x11\x27\x00\x00"s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -437,33 +412,53 @@ INSTANTIATE_TEST_SUITE_P(
                    "client: 46 unread bytes before the request: answers out of step"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClientRequests, GeneratedServerAcrossManyChunks) {
-  // 20 kB of answer: many refills of the client's 1500-byte buffer, chunks
-  // of 37 measures so that neither chunks nor measures align with it.
-  standin::GeneratedHandler handler({.firstID = 10001, .metrics = 2, .measures = 555, .chunk = 37});
-  auto [server, err] = standin::Start("127.0.0.1:0", handler);
-  ASSERT_FALSE(err) << err.Text();
-  auto [conn, connErr] = Connect(server->Address());
-  ASSERT_FALSE(connErr) << connErr.Text();
+// 20 kB of answer from a generated set: many refills of the client's
+// 1500-byte buffer, chunks of 37 measures so that neither chunks nor
+// measures align with it, and every piece size the stream may deliver,
+// from one byte a read to a loopback socket's.
+const standin::GeneratedSet manyChunks{
+    .firstID = 10001, .metrics = 2, .measures = 555, .chunk = 37};
 
-  auto [metric, getErr] = conn->GetMetric(10001);
+void expectGeneratedAnswers(Connection& conn, const standin::GeneratedHandler& handler) {
+  auto [metric, getErr] = conn.GetMetric(10001);
   ASSERT_FALSE(getErr) << getErr.Text();
   ASSERT_TRUE(metric.has_value());
   EXPECT_EQ(metric->MetricID, 10001u);
   EXPECT_EQ(metric->MetricType, MetricTypeCumulative);
   EXPECT_EQ(metric->FracDigits, 2);
 
-  auto [list, listErr] = conn->ListAllCumulativeMeasures(10001);
+  auto [list, listErr] = conn.ListAllCumulativeMeasures(10001);
   ASSERT_FALSE(listErr) << listErr.Text();
   auto want = handler.Measures(10001);
   ASSERT_EQ(want.size(), 555u);
   expectSameList(list, want);
 
-  auto [instant, instantErr] = conn->ListAllCumulativeMeasures(10002);
+  auto [instant, instantErr] = conn.ListAllCumulativeMeasures(10002);
   EXPECT_TRUE(instant.empty());
   EXPECT_EQ(instantErr.Text(), "3: WrongMetricType");
-  auto [missing, missingErr] = conn->ListAllCumulativeMeasures(99);
+  auto [missing, missingErr] = conn.ListAllCumulativeMeasures(99);
   EXPECT_EQ(missingErr.Text(), "1: NoMetric");
+}
+
+class GeneratedInPiecesTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GeneratedInPiecesTest, DecodesEveryAnswer) {
+  standin::GeneratedHandler handler(manyChunks);
+  Connection conn(std::make_unique<standin::testkit::HandlerStream>(handler, GetParam()));
+  expectGeneratedAnswers(conn, handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, GeneratedInPiecesTest,
+                         ::testing::Values(1, 2, 3, 7, 24, 1499, 1500, 1501, 65536),
+                         [](const auto& info) { return "Max" + std::to_string(info.param); });
+
+TEST(ClientRequests, GeneratedServerOverTcp) {
+  standin::GeneratedHandler handler(manyChunks);
+  auto [server, err] = standin::Start("127.0.0.1:0", handler);
+  ASSERT_FALSE(err) << err.Text();
+  auto [conn, connErr] = Connect(server->Address());
+  ASSERT_FALSE(connErr) << connErr.Text();
+  expectGeneratedAnswers(*conn, handler);
 }
 
 // "write tcp <local>-><remote>: bad file descriptor", the stream's own error
@@ -480,7 +475,7 @@ std::string writeAfterCloseText(const Connection& conn) {
 }
 
 TEST(ClientConnection, StringNamesBothEnds) {
-  Scripted s(std::vector<Reply>{});
+  ScriptedOverTcp s(std::vector<Reply>{});
   const std::string prefix = "vantor client, tcp 127\\.0\\.0\\.1:[0-9]+ -> 127\\.0\\.0\\.1:" +
                              std::to_string(s.server().Port());
   EXPECT_THAT(s.conn().String(), ::testing::MatchesRegex(prefix));
@@ -491,7 +486,7 @@ TEST(ClientConnection, StringNamesBothEnds) {
 }
 
 TEST(ClientConnection, RequestsAfterCloseFailWithWriteError) {
-  Scripted s(std::vector<Reply>{{standin::MetricFrame({10001, 1, 2})}});
+  ScriptedOverTcp s(std::vector<Reply>{{standin::MetricFrame({10001, 1, 2})}});
   s.conn().Close();
   const std::string want = writeAfterCloseText(s.conn());
   auto [metric, err] = s.conn().GetMetric(10001);

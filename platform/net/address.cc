@@ -16,22 +16,29 @@
 namespace platform::net {
 namespace {
 
+// The port of an IPv4 or IPv6 socket address; 0 for another family.
+unsigned portOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return 0;
+}
+
 std::string sockaddrString(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = {};
-  unsigned port = 0;
   if (ss.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    port = ntohs(in.sin_port);
-    return fmt::format("{}:{}", host, port);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, host, sizeof host);
+  } else if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, host, sizeof host);
+  } else {
+    return "?";
   }
-  if (ss.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    port = ntohs(in6.sin6_port);
-    return fmt::format("[{}]:{}", host, port);
-  }
-  return "?";
+  return JoinHostPort(host, portOf(ss));
+}
+
+[[nodiscard]] bool socketName(int fd, bool peer, sockaddr_storage& ss) {
+  socklen_t len = sizeof ss;
+  return (peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len)) == 0;
 }
 
 std::string_view faultText(AddressFault fault) {
@@ -132,12 +139,19 @@ Result<AddressList> Resolve(const HostPort& hp, bool passive) {
   return {AddressList(list), {}};
 }
 
+std::string JoinHostPort(std::string_view host, unsigned port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
 std::string SocketAddress(int fd, bool peer) {
   sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return rc == 0 ? sockaddrString(ss) : "?";
+  return socketName(fd, peer, ss) ? sockaddrString(ss) : "?";
+}
+
+int SocketPort(int fd) {
+  sockaddr_storage ss{};
+  return socketName(fd, false, ss) ? static_cast<int>(portOf(ss)) : 0;
 }
 
 }  // namespace platform::net

@@ -87,7 +87,14 @@ struct Endpoint {
 // up as a service. Errors: ParsePort's, "lookup <host>: <cause>".
 [[nodiscard]] Result<AddressList> Resolve(const HostPort& hp, bool passive);
 
+// "host:port", with the host in brackets when it holds a colon (an IPv6
+// address): the form SplitHostPort takes back.
+std::string JoinHostPort(std::string_view host, unsigned port);
+
 // "host:port" ("[v6]:port") of a socket's own end, or of its peer's; "?" when unknown.
 std::string SocketAddress(int fd, bool peer);
+
+// The port of a socket's own end; 0 when unknown.
+int SocketPort(int fd);
 
 }  // namespace platform::net

@@ -1,6 +1,5 @@
 #include "platform/net/listener.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,13 +46,7 @@ Result<std::unique_ptr<TcpConn>> Listener::Accept() {
 
 void Listener::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
-int Listener::Port() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(ss).sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
-}
+int Listener::Port() const { return SocketPort(fd_); }
 
 std::string Listener::Address() const { return SocketAddress(fd_, false); }
 

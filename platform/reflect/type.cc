@@ -1,7 +1,5 @@
 #include "platform/reflect/type.h"
 
-#include <type_traits>
-
 #include "platform/reflect/visit.h"
 
 namespace platform::reflect {
@@ -52,17 +50,6 @@ std::string_view KindName(Kind k) {
       return "func";
   }
   return "invalid";
-}
-
-bool Type::IsInteger() const {
-  return VisitScalarKind(d_.kind, []<class T>(T) {
-    if constexpr (std::is_same_v<T, NotScalar>) {
-      return false;
-    } else {
-      using S = typename T::type;
-      return !std::is_same_v<S, bool> && std::is_integral_v<S>;
-    }
-  });
 }
 
 bool Type::IsScalar() const { return IsScalarKind(d_.kind); }

@@ -116,8 +116,6 @@ class Type {
   std::size_t Size() const { return d_.size; }
   std::size_t Align() const { return d_.align; }
   bool TriviallyCopyable() const { return d_.triviallyCopyable; }
-  // Whether the type is an integer (an enum too), bool not included.
-  bool IsInteger() const;
   // Whether the type is a single plain value: bool, an integer (an enum
   // too), float, double or text; the kinds of VisitScalar (visit.h).
   bool IsScalar() const;

@@ -67,7 +67,8 @@ struct Tagged {
 struct Derived : Tagged, Plain {
   std::string Note;
 };
-REFLECT_RECORD(Derived, REFLECT_FIELD(Note, ""), REFLECT_FIELD(Count, ""), REFLECT_FIELD(Tag, ""));
+REFLECT_RECORD(Derived, REFLECT_FIELD(Note, ""), REFLECT_FIELD(Count, ""), REFLECT_FIELD(Ratio, ""),
+               REFLECT_FIELD(On, ""), REFLECT_FIELD(Tag, ""));
 
 struct Outer {
   struct {
@@ -175,10 +176,10 @@ TEST(TypeTest, RecordNameIsUnqualified) {
 TEST(TypeTest, InheritedMembersAreReachedThroughTheDerivedRecord) {
   Derived d;
   const Type* t = TypeOf<Derived>();
-  ASSERT_EQ(t->Fields().size(), 3u);
+  ASSERT_EQ(t->Fields().size(), 5u);
   EXPECT_EQ(t->FieldStorage(&d, 0), &d.Note);
   EXPECT_EQ(t->FieldStorage(&d, 1), &d.Count);
-  EXPECT_EQ(t->FieldStorage(&d, 2), &d.Tag);
+  EXPECT_EQ(t->FieldStorage(&d, 4), &d.Tag);
   EXPECT_EQ(t->Fields()[1].type(), TypeOf<int>());
 }
 

@@ -19,6 +19,14 @@ std::chrono::milliseconds nextPause(std::chrono::milliseconds pause) {
 
 }  // namespace
 
+platform::Result<Request> ReadRequest(platform::io::Reader& in) {
+  auto type = octo::little::ReadByte(in);
+  if (type.err) return {{}, type.err};
+  auto id = octo::little::ReadUint32(in);
+  if (id.err) return {{}, id.err};
+  return {Request{type.value, id.value}, {}};
+}
+
 platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler) {
   auto [listener, err] = platform::net::Listen(address);
   if (err) return {nullptr, err};
@@ -94,11 +102,9 @@ std::vector<std::jthread> Server::takeFinished() {
 
 void Server::serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn) {
   for (;;) {
-    auto type = octo::little::ReadByte(*conn);
-    if (type.err) break;
-    auto id32 = octo::little::ReadUint32(*conn);
-    if (id32.err) break;
-    if (!handler_.Answer(Request{type.value, id32.value}, *conn)) break;
+    auto [req, err] = ReadRequest(*conn);
+    if (err) break;
+    if (!handler_.Answer(req, *conn)) break;
   }
   {
     std::lock_guard lock(mu_);

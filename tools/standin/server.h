@@ -32,6 +32,10 @@ struct Request {
   std::uint32_t metricID = 0;
 };
 
+// Reads one request: its type byte, then the metric identifier in little
+// endian. A stream that ends or fails gives its error.
+[[nodiscard]] platform::Result<Request> ReadRequest(platform::io::Reader& in);
+
 class Handler {
  public:
   virtual ~Handler() = default;

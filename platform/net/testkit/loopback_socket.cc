@@ -1,25 +1,20 @@
 #include "platform/net/testkit/loopback_socket.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/net/address.h"
 #include "platform/net/testkit/ports.h"
 
 namespace platform::net::testkit {
 
 LoopbackSocket::LoopbackSocket() : fd_(internal::BindLoopback(0)) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    ADD_FAILURE() << "binding a loopback socket: " << SystemErrorText(errno);
-    return;
-  }
-  port_ = ntohs(sa.sin_port);
+  if (fd_ >= 0) port_ = SocketPort(fd_);
+  if (port_ == 0) ADD_FAILURE() << "binding a loopback socket: " << SystemErrorText(errno);
 }
 
 LoopbackSocket::~LoopbackSocket() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/net/address.h"
 #include "platform/sql/mariadb/conn.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/mariadb/probe.h"
@@ -56,15 +57,14 @@ MYSQL* newHandle(const Config& c) {
 
 std::string address(const Config& c) {
   if (c.unixSocket) return fmt::format("unix {}", c.socketPath);
-  if (c.host.find(':') != std::string::npos) return fmt::format("tcp [{}]:{}", c.host, c.port);
-  return fmt::format("tcp {}:{}", c.host, c.port);
+  return "tcp " + platform::net::JoinHostPort(c.host, c.port);
 }
 
 // What keeps the server at c's address from answering, after Connector/C
 // failed with number having waited that long; empty when not known.
 std::string reasonOf(unsigned number, const Config& c, Clock::duration waited) {
-  const bool unreachable = number == CR_CONNECTION_ERROR || number == CR_CONN_HOST_ERROR ||
-                           number == CR_UNKNOWN_HOST;
+  const bool unreachable =
+      number == CR_CONNECTION_ERROR || number == CR_CONN_HOST_ERROR || number == CR_UNKNOWN_HOST;
   const unsigned limit = wholeSeconds(c.connectTimeout);
   if (limit > 0 && (unreachable || number == CR_SERVER_LOST) &&
       waited >= std::chrono::seconds(limit)) {
@@ -93,8 +93,7 @@ Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
   const char* password = c.hasPassword ? c.password.c_str() : nullptr;
   const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
   const Clock::time_point start = Clock::now();
-  if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) ==
-      nullptr) {
+  if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) == nullptr) {
     platform::Error err = connectFailure(mysql, c, Clock::now() - start);
     mysql_close(mysql);
     return {nullptr, err};
@@ -104,9 +103,9 @@ Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
 
 bool AtConnectionLimit(const Error& err) {
   const auto* e = err.As<ServerError>();
-  return e != nullptr && (e->Number == ER_CON_COUNT_ERROR ||
-                          e->Number == ER_TOO_MANY_USER_CONNECTIONS ||
-                          e->Number == ER_USER_LIMIT_REACHED);
+  return e != nullptr &&
+         (e->Number == ER_CON_COUNT_ERROR || e->Number == ER_TOO_MANY_USER_CONNECTIONS ||
+          e->Number == ER_USER_LIMIT_REACHED);
 }
 
 }  // namespace platform::sql::mariadb

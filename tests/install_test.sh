@@ -133,7 +133,7 @@ $(cat "$consumer.build.log")"
 sql -e "CREATE DATABASE $readme_database; CREATE DATABASE $empty_database"
 sql "$readme_database" <"$consumer/customers.sql"
 status=0
-"$consumer/build/customers" "root@tcp($addr)/$readme_database" >"$consumer.out" 2>"$consumer.err" || status=$?
+CUSTOMERS_DSN="root@tcp($addr)/$readme_database" "$consumer/build/customers" >"$consumer.out" 2>"$consumer.err" || status=$?
 [ "$status" -eq 0 ] || die "the README's example exited with $status: $(cat "$consumer.err")"
 [ ! -s "$consumer.err" ] || die "the README's example wrote on standard error: $(cat "$consumer.err")"
 diff -u "$consumer/output" "$consumer.out" >&2 ||
@@ -141,7 +141,7 @@ diff -u "$consumer/output" "$consumer.out" >&2 ||
 # On a database without the table: the error as the README shows it, for
 # the README's database "scratch".
 status=0
-"$consumer/build/customers" "root@tcp($addr)/$empty_database" >"$consumer.out" 2>"$consumer.err" || status=$?
+CUSTOMERS_DSN="root@tcp($addr)/$empty_database" "$consumer/build/customers" >"$consumer.out" 2>"$consumer.err" || status=$?
 [ "$status" -eq 1 ] || die "the README's example on a database without its table exited with $status"
 sed "s/'scratch\./'$empty_database./" "$consumer/error" >"$consumer/error.want"
 diff -u "$consumer/error.want" "$consumer.err" >&2 ||

@@ -2,7 +2,8 @@
 // in one of the parser's own phrases, so nothing of the setting (its password
 // above all) shows in the message, but for the key of an unknown parameter,
 // which comes after the credentials. A setting written from parts (user,
-// password, address, database, time-outs) reads back as those parts.
+// password, address, database, time-outs) reads back as those parts, its
+// time-outs rounded up to whole seconds.
 
 #include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -26,9 +27,12 @@ using platform::sql::mariadb::Config;
 using platform::sql::mariadb::ParseDSN;
 
 // The texts of a refusal that names an unknown parameter of dsn: one per
-// key after the first '?' that follows the last '@'.
+// key after the first '?' that follows the last '@', once blanks and line
+// ends at the end are dropped.
 std::vector<std::string> unknownKeys(std::string_view dsn) {
   std::vector<std::string> texts;
+  while (!dsn.empty() && std::string_view(" \t\r\n").find(dsn.back()) != std::string_view::npos)
+    dsn.remove_suffix(1);
   auto at = dsn.rfind('@');
   auto q = dsn.find('?', at == std::string_view::npos ? 0 : at);
   if (q == std::string_view::npos) return texts;
@@ -40,7 +44,8 @@ std::vector<std::string> unknownKeys(std::string_view dsn) {
 
 void checkRefusal(std::string_view dsn, const platform::Error& err) {
   static constexpr std::string_view head = "mysql: invalid connection setting: ";
-  static constexpr std::array<std::string_view, 7> reasons = {
+  static constexpr std::string_view tail = " (expected user[:password]@tcp(host:port)/dbname)";
+  static constexpr std::array<std::string_view, 8> reasons = {
       "missing '/' before the database name",
       "unclosed '[' in the address",
       "unexpected text after the IPv6 address",
@@ -48,19 +53,21 @@ void checkRefusal(std::string_view dsn, const platform::Error& err) {
       "the port must be a number from 1 to 65535",
       "the address must be tcp(host:port) or unix(path)",
       "unix() needs the socket's path",
+      "no user name before '@'",
   };
   const std::string text = err.Text();
   for (std::string_view r : reasons) {
-    if (text == std::string(head) + std::string(r)) return;
+    if (text == std::string(head) + std::string(r) + std::string(tail)) return;
   }
   for (const char* key : {"timeout", "readTimeout", "writeTimeout"}) {
     for (const char* form : {"parameter {} has no value", "parameter {} given twice",
                              "the value of {} must be a duration such as 30s or 1m30s"}) {
-      if (text == std::string(head) + fmt::format(fmt::runtime(form), key)) return;
+      if (text == std::string(head) + fmt::format(fmt::runtime(form), key) + std::string(tail))
+        return;
     }
   }
   for (const std::string& unknown : unknownKeys(dsn)) {
-    if (text == std::string(head) + unknown) return;
+    if (text == std::string(head) + unknown + std::string(tail)) return;
   }
   Broken("a refusal not in the parser's own words: " + text);
 }
@@ -72,10 +79,11 @@ std::string withoutBanned(std::string s, std::string_view banned) {
 
 void checkParts(FuzzedDataProvider& fdp) {
   Config want;
-  want.user = withoutBanned(fdp.ConsumeRandomLengthString(24), ":/@?");
+  want.user = "u" + withoutBanned(fdp.ConsumeRandomLengthString(24), ":/@?");
   want.hasPassword = fdp.ConsumeBool();
   if (want.hasPassword) want.password = fdp.ConsumeRandomLengthString(24);
-  want.dbname = withoutBanned(fdp.ConsumeRandomLengthString(24), "/)@?");
+  // Blanks and line ends at the end of a setting are dropped.
+  want.dbname = withoutBanned(fdp.ConsumeRandomLengthString(24), "/)@? \t\r\n");
   const int form = fdp.ConsumeIntegralInRange(0, 3);
   std::string address;
   if (form == 1) {
@@ -90,14 +98,11 @@ void checkParts(FuzzedDataProvider& fdp) {
   } else if (form == 3) {
     address = "tcp";
   }
-  std::string dsn;
-  if (!want.user.empty() || want.hasPassword) {
-    dsn = want.user + (want.hasPassword ? ":" + want.password : "") + "@";
-  }
+  std::string dsn = want.user + (want.hasPassword ? ":" + want.password : "") + "@";
   dsn += address + "/" + want.dbname;
   if (fdp.ConsumeBool()) {
     const auto ms = fdp.ConsumeIntegralInRange<std::int64_t>(0, 100'000'000);
-    want.connectTimeout = std::chrono::milliseconds(ms);
+    want.connectTimeout = std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(ms));
     want.readTimeout = std::chrono::seconds(ms % 7);
     dsn += fmt::format("?readTimeout={}s&timeout={}ms", ms % 7, ms);
   }
@@ -131,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.unixSocket == c.socketPath.empty())
     Broken("a socket path without unix(), or unix() without one");
   if (c.port == 0) Broken("port 0");
-  if (c.connectTimeout.count() < 0 || c.readTimeout.count() < 0 || c.writeTimeout.count() < 0)
-    Broken("a negative time-out");
+  if (c.user.empty()) Broken("no user name");
+  for (std::chrono::nanoseconds t : {c.connectTimeout, c.readTimeout, c.writeTimeout}) {
+    if (t.count() < 0) Broken("a negative time-out");
+    if (t % std::chrono::seconds(1) != std::chrono::nanoseconds(0))
+      Broken("a time-out that is not whole seconds");
+  }
   return 0;
 }

@@ -15,21 +15,31 @@ bool asksForHelp(std::string_view arg) {
   return std::find(helpForms.begin(), helpForms.end(), arg) != helpForms.end();
 }
 
+// The line that refuses argument number n (from 1), arg. An argument with
+// an '@' may be a connection setting, password and all: standard error
+// often ends in a log, so it is named by its place alone.
+std::string refusal(std::size_t n, const std::string& arg) {
+  if (arg.find('@') != std::string::npos) {
+    return fmt::format(
+        "unknown argument {} (not shown: it holds '@', as a connection setting does; give the "
+        "setting in PREPARE_DSN)\n",
+        n);
+  }
+  return fmt::format("unknown argument {}\n", platform::text::Quote(arg));
+}
+
 }  // namespace
 
 commandLine parseCommandLine(std::span<const std::string> args) {
-  for (const std::string& arg : args) {
-    if (!asksForHelp(arg)) {
-      return {commandLine::Action::Refuse,
-              fmt::format("unknown argument {}\n", platform::text::Quote(arg))};
-    }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!asksForHelp(args[i])) return {commandLine::Action::Refuse, refusal(i + 1, args[i])};
   }
   return {args.empty() ? commandLine::Action::Export : commandLine::Action::Help, ""};
 }
 
 std::string usageText(std::string_view name) {
   return fmt::format(
-      "Usage: {} [-h | -help | --help]\n"
+      "Usage: {0} [-h | -help | --help]\n"
       "\n"
       "Exports the measure history of every metric of the source database into\n"
       "series files in the working folder: cumulative/ID.DIGITS for counters,\n"
@@ -43,6 +53,11 @@ std::string usageText(std::string_view name) {
       "               the parameters timeout (to connect, default 30s),\n"
       "               readTimeout and writeTimeout, each a duration such as\n"
       "               500ms, 30s or 1m30s: ...?timeout=5s&readTimeout=10m\n"
+      "\n"
+      "There are no -h host, -u user or -p password options (-h asks for this\n"
+      "text): the setting comes from PREPARE_DSN alone, read from a file only\n"
+      "you can read, for instance:\n"
+      "  PREPARE_DSN=\"$(cat ~/.config/ledra.dsn)\" {0}\n"
       "\n"
       "Exit status:\n"
       "  0  the export ran to its end, even if single metrics failed (each\n"

@@ -165,6 +165,26 @@ TEST_F(PrepareTest, EmptyCatalogue) {
   ExpectFiles(Exports());
 }
 
+// A setting read from a file saved with CRLF line ends, or with blanks
+// after it, names the database without them.
+TEST_F(PrepareTest, SettingEndingInBlanksAndLineEndsExports) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  const Series rising = Generated(1000, risingValue);
+  AddMetric(db, 11, {2, 3}, rising);
+  Exports want;
+  want.Add(11, 2, true, Monotonic(rising));
+  for (const char* end : {"\r\n", "\r", " \t\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(end));
+    Outcome o = Prepare(db.DSN() + end);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    ExpectStdout(o.out, 1, want.Lines());
+    ExpectFiles(want);
+  }
+}
+
 // A password no account has, made up at run time.
 std::string unknownPassword() {
   return fmt::format("pw{:08x}{:08x}", std::random_device{}(), std::random_device{}());
@@ -196,6 +216,7 @@ TEST_P(PrepareCommandLineTest, HelpOrRefusalAndNoExport) {
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.out, c.status == 0 ? usage : "");
   EXPECT_EQ(o.err, c.status == 0 ? "" : c.err + usage);
+  EXPECT_EQ(o.err.find("s3cret"), std::string::npos);
   std::set<std::string> entries;
   for (const auto& entry : fs::directory_iterator(work())) {
     entries.insert(entry.path().filename().string());
@@ -213,7 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Version", {"--version"}, 2, "unknown argument \"--version\"\n"},
         CommandLineCase{"UndefinedFlag", {"-x"}, 2, "unknown argument \"-x\"\n"},
         CommandLineCase{"Operand", {"foo"}, 2, "unknown argument \"foo\"\n"},
-        CommandLineCase{"HelpAndMore", {"-h", "foo"}, 2, "unknown argument \"foo\"\n"}),
+        CommandLineCase{"HelpAndMore", {"-h", "foo"}, 2, "unknown argument \"foo\"\n"},
+        // A dump tool's habit: the usage that follows says there are no such
+        // options.
+        CommandLineCase{"DumpToolOptions",
+                        {"-h", "127.0.0.1", "-u", "exporter"},
+                        2,
+                        "unknown argument \"127.0.0.1\"\n"},
+        // A setting on the command line is not repeated, its password with it.
+        CommandLineCase{"SettingAsArgument",
+                        {"exporter:s3cret@tcp(x)/ledra"},
+                        2,
+                        "unknown argument 1 (not shown: it holds '@', as a connection setting "
+                        "does; give the setting in PREPARE_DSN)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FatalCase {
@@ -343,6 +376,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Can't connect to local server through socket 'no-server.sock' (2) "
                   "[unix no-server.sock: no such file or directory]",
                   false},
+        // Not a log-in as the user running prepare.
+        FatalCase{"NoUserName",
+                  {},
+                  [](const TestDatabase& db, const std::string& password) {
+                    return fmt::format(":{}@tcp({})/{}", password, db.Addr(), db.Name());
+                  },
+                  "mysql: invalid connection setting: no user name before '@' (expected "
+                  "user[:password]@tcp(host:port)/dbname)",
+                  true},
         FatalCase{"WrongPassword",
                   {},
                   [](const TestDatabase& db, const std::string& password) {

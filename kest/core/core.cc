@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "kest/core/pattern.h"
 #include "kest/core/select.h"
 #include "platform/text/split.h"
 #include "platform/text/unicode.h"
@@ -16,12 +17,15 @@ using platform::Result;
 using platform::reflect::Any;
 
 // A text that ends in the word IN, optional blanks, "(" and optional blanks:
-// the piece before an IN placeholder. Compiled once, never destroyed, so
-// that threads still querying at exit may match it.
+// the piece before an IN placeholder.
 const re2::RE2& leftInPattern() {
-  static const re2::RE2& re = *new re2::RE2(R"((?i)\bIN\s*\(\s*$)");
+  static const re2::RE2& re = CompiledPattern(R"((?i)\bIN\s*\(\s*$)");
   return re;
 }
+
+// Compiled when the library starts, so that a pattern that does not compile
+// stops the program at once, not at its first query.
+[[maybe_unused]] const re2::RE2& leftInAtStart = leftInPattern();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kest/core/pattern.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/format.h"
@@ -291,6 +292,18 @@ TEST(JoinWhereClauseTest, Columns) {
       {{"orders.id", "orders.line"}, "orders.id=? AND orders.line=?"},
   };
   for (const Case& c : cases) EXPECT_EQ(joinWhereClause(c.columns), c.want);
+}
+
+// The dialects' patterns come from CompiledPattern, which gives a working
+// pattern or stops the program, naming the one that does not compile.
+TEST(CompiledPatternTest, GivesAWorkingPatternOrEndsTheProcess) {
+  // Kept for the program's life, as the dialects keep theirs.
+  static const re2::RE2& in = CompiledPattern(R"((?i)\bIN\s*\($)");
+  EXPECT_TRUE(re2::RE2::PartialMatch("a in (", in));
+  EXPECT_FALSE(re2::RE2::PartialMatch("a within (", in));
+  EXPECT_DEATH((void)CompiledPattern("LIMIT (\\d+"),
+               R"(kest: the pattern "LIMIT \(\\\\d\+" does not compile: missing \))");
+  EXPECT_DEATH((void)CompiledPattern("a**"), "kest: the pattern \"a\\*\\*\" does not compile: ");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kest/core/arguments.h"
 #include "kest/core/core.h"
 #include "kest/core/select.h"
 #include "platform/reflect/format.h"
@@ -125,6 +126,7 @@ Error Core::ListQuery(const queryFunc& f, ResultArg list, std::string_view rawQu
   }
   const elemInfo elem = elemOf(listType);
 
+  if (Error err = CheckArguments(args)) return err;
   auto [adapted, err] = AdaptQuery(platform::text::TrimSpace(rawQuery), std::move(args));
   if (err) return err;
 
@@ -164,6 +166,7 @@ Error Core::findList(const findListIn& in) {
 Result<bool> Core::OneQuery(const queryRowFunc& f, ResultArg one, std::string_view rawQuery,
                             std::vector<Any> args) {
   if (!one.IsPointer()) return {false, cannotScan(one.TypeName(), "pass a pointer to it")};
+  if (Error err = CheckArguments(args)) return {false, err};
   auto [adapted, err] = AdaptQuery(platform::text::TrimSpace(rawQuery), std::move(args));
   if (err) return {false, err};
 

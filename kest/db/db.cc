@@ -15,12 +15,12 @@ Db::Db(std::unique_ptr<internal::dbState> state) : state_(std::move(state)) {}
 
 Db::~Db() = default;
 
-Error Db::ListQuery(ResultArg list, std::string_view rawQuery, std::vector<Any> args) {
-  return state_->core.ListQuery(state_->query, list, rawQuery, std::move(args));
+Error Db::ListQuery(ResultArg list, std::string_view rawQuery, Args args) {
+  return state_->core.ListQuery(state_->query, list, rawQuery, std::move(args).Take());
 }
 
-Result<bool> Db::OneQuery(ResultArg one, std::string_view rawQuery, std::vector<Any> args) {
-  return state_->core.OneQuery(state_->queryRow, one, rawQuery, std::move(args));
+Result<bool> Db::OneQuery(ResultArg one, std::string_view rawQuery, Args args) {
+  return state_->core.OneQuery(state_->queryRow, one, rawQuery, std::move(args).Take());
 }
 
 void Db::Close() { state_->pool->Close(); }

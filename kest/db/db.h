@@ -25,12 +25,19 @@
 // texts are not counted here, and a wrong number comes back as the
 // database's error. Every "?" counts, also one inside a quoted literal.
 //
-// Arguments are platform::reflect::Any values: bool, the integer types (enums
+// Arguments are written in the call's braces ({id, "name", ids}; see Args)
+// and held as platform::reflect::Any values: bool, the integer types (enums
 // by their underlying type), float, double, std::string (and string
 // literals), std::vector<std::uint8_t> (bytes), std::chrono's
-// system_clock::time_point, the nullable wrappers of platform/sql/null.h,
-// a list as above, and the absent value Any() for NULL. The driver refuses
-// other arguments when the query runs (a QueryError).
+// system_clock::time_point, the nullable wrappers of platform/sql/null.h
+// (their value, or NULL when Valid is false), a list of any of these as
+// above (also a std::vector<Any>; a list of nullable wrappers spreads with
+// NULL for each one not valid), and the absent value Any() for NULL. Any
+// other argument (a record, a pointer, a map, a list of lists, ...) is
+// refused before the query is sent: "kest: argument %d has type %T, which
+// cannot be a query argument" (or "kest: argument %d (%T) holds a value of
+// type %T, which ..." for a list). The driver may still refuse what it
+// cannot send, such as a list bound to a "?" outside IN (a QueryError).
 //
 // Results are bound by position: the n-th column of a row goes into the n-th
 // target, whatever the query calls its columns.
@@ -65,6 +72,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -119,7 +128,7 @@ class ResultArg {
 // with any IN list spread:
 //
 //   Table 'ledra.nope' doesn't exist
-//   Query: "SELECT a FROM nope WHERE id IN (?,?)"
+//   Query: "SELECT a FROM nope WHERE id IN (?, ?)"
 //   Params: [1 2]
 //
 // Recognise it with err.As<kest::QueryError>().
@@ -133,6 +142,39 @@ class QueryError final : public platform::ErrorBase {
   const std::string query;                           // the final text, as sent
   const std::vector<platform::reflect::Any> params;  // the final arguments, as sent
   const platform::Error err;                         // the access layer's error
+};
+
+class Args;
+
+namespace internal {
+// Whether a T alone is the whole list of a call's arguments.
+template <class T>
+inline constexpr bool isWholeArgs =
+    std::is_same_v<std::remove_cvref_t<T>, std::vector<platform::reflect::Any>> ||
+    std::is_same_v<std::remove_cvref_t<T>, Args>;
+}  // namespace internal
+
+// The arguments of a query call, as written in its braces: {7, "x", ids}.
+// Each value goes straight into its Any, moved when it is a temporary and
+// never copied again before the call checks it, so that a value Any does
+// not copy (a record, say) is refused with the call's error rather than
+// ending the process. A std::vector<Any> alone, in braces or not, is the
+// whole list (so a list to spread over IN (?) is best of another type).
+class Args {
+ public:
+  Args() = default;
+  Args(std::vector<platform::reflect::Any> values) : values_(std::move(values)) {}  // NOLINT
+  template <class... T>
+  requires(sizeof...(T) > 0 && !(sizeof...(T) == 1 && (internal::isWholeArgs<T> && ...)))
+      Args(T&&... values) {  // NOLINT: the braces of a call
+    values_.reserve(sizeof...(T));
+    (values_.emplace_back(std::forward<T>(values)), ...);
+  }
+
+  std::vector<platform::reflect::Any> Take() && { return std::move(values_); }
+
+ private:
+  std::vector<platform::reflect::Any> values_;
 };
 
 // An opened database. Made by Open; kept, typically, for the program's life.
@@ -152,6 +194,8 @@ class Db {
   // - list is no pointer: "kest: non-pointer result arg %T";
   // - it points to no std::vector, or is null:
   //   "kest: result arg must be *slice, not %T";
+  // - an argument of no kind listed above: "kest: argument %d has type %T,
+  //   which cannot be a query argument" (see above); nothing is sent;
   // - a text with IN (?) and another number of arguments than of "?":
   //   "kest: expected %d arguments, got %d"; nothing is sent;
   // - the elements are raw pointers: a "kest: " error (they would own
@@ -164,7 +208,7 @@ class Db {
   // are read, gives the access layer's error as it is (no QueryError).
   // %T writes the name of a type in C++ spelling, "<nil>" for nullptr.
   [[nodiscard]] platform::Error ListQuery(ResultArg list, std::string_view rawQuery,
-                                          std::vector<platform::reflect::Any> args = {});
+                                          Args args = {});
 
   // Runs rawQuery (trimmed) with args and fills the variable that one
   // points to from the first row, discarding any further rows: a scalar or a
@@ -176,12 +220,13 @@ class Db {
   // Failures, found being false:
   // - one is no pointer, is null, or points to a value of no scalar, byte
   //   list or record type: an error beginning "kest: cannot scan into ";
-  // - a text with IN (?) and the wrong number of arguments, or a record
-  //   type the tag rules refuse: as for ListQuery;
+  // - an argument of no kind listed above, a text with IN (?) and the wrong
+  //   number of arguments, or a record type the tag rules refuse: as for
+  //   ListQuery;
   // - the query or the scan failed: a QueryError; a record is then
   //   untouched.
   [[nodiscard]] platform::Result<bool> OneQuery(ResultArg one, std::string_view rawQuery,
-                                                std::vector<platform::reflect::Any> args = {});
+                                                Args args = {});
 
   // Closes the database's idle connections; later queries fail.
   void Close();

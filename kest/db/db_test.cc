@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "kest/oracle/oracle.h"
 #include "platform/reflect/record.h"
 #include "platform/sql/mariadb/mariadb.h"
+#include "platform/sql/null.h"
 #include "platform/sql/sql.h"
 #include "platform/sql/testkit/fake_driver.h"
 #include "platform/sql/testkit/testkit.h"
@@ -65,6 +67,12 @@ struct Refused {
   std::map<int, int> M;
 };
 REFLECT_RECORD(Refused, REFLECT_FIELD(M, ""));
+
+// One column that may be NULL, read as text.
+struct Text {
+  platform::sql::NullString S;
+};
+REFLECT_RECORD(Text, REFLECT_FIELD(S, ""));
 
 // A driver of the access layer for which no dialect exists.
 class NoDialectDriver final : public platform::sql::driver::Driver {
@@ -125,7 +133,9 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
       {"nope", "", R"(sql: unknown driver "nope" (not registered))", nullptr},
       {"no\tdialect", "", R"(Unknown driver name "no\tdialect")", nullptr},
       {"mysql", "root@tcp(127.0.0.1:x)/db",
-       "mysql: invalid connection setting: the port must be a number from 1 to 65535", nullptr},
+       "mysql: invalid connection setting: the port must be a number from 1 to 65535 (expected "
+       "user[:password]@tcp(host:port)/dbname)",
+       nullptr},
   };
   for (const Case& c : cases) {
     auto [db, err] = kest::Open(c.name, c.dsn);
@@ -201,7 +211,7 @@ TEST_F(DbTest, ScalarScanFailuresKeepTheRowsBefore) {
   } cases[] = {
       {"SELECT id, v FROM nums ORDER BY id",
        {},
-       "sql: expected 2 destination arguments in Scan, not 1"},
+       "sql: the query gives 2 columns, but the destination takes 1"},
       {"SELECT v FROM nums ORDER BY id",
        {10, 20},
        R"(sql: Scan error on column index 0, name "v": converting NULL to std::int64_t is unsupported)"},
@@ -330,6 +340,25 @@ TEST_F(DbTest, OneQueryScanFailuresAreQueryErrors) {
   EXPECT_EQ(m.Value, 6.5);
 }
 
+// A query whose columns are not those of its destination says how many
+// each has, for scalars and records, lists and single rows.
+TEST_F(DbTest, ColumnCountMismatchesNameBothCounts) {
+  std::vector<Measure> ms;
+  EXPECT_EQ(db_->ListQuery(&ms, "SELECT id, v, s, id FROM nums").Text(),
+            "sql: the query gives 4 columns, but the destination takes 2");
+  EXPECT_TRUE(ms.empty());
+  std::vector<std::string> texts;
+  EXPECT_EQ(db_->ListQuery(&texts, "SELECT s, id FROM nums").Text(),
+            "sql: the query gives 2 columns, but the destination takes 1");
+  Measure m{5, 6.5};
+  auto [found, err] = db_->OneQuery(&m, "SELECT 1");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(err.Text(),
+            "sql: the query gives 1 column, but the destination takes 2\nQuery: \"SELECT 1\"\n"
+            "Params: []");
+  EXPECT_EQ(m.Time, 5);
+}
+
 TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
   std::vector<std::int64_t> ids{1};
   Error err = db_->ListQuery(&ids, "SELECT id FROM nope WHERE id IN (?) AND s = ?",
@@ -350,6 +379,114 @@ TEST_F(DbTest, FailedQueriesNameTheSpreadTextAndArguments) {
   EXPECT_NE(oerr.As<kest::QueryError>(), nullptr);
   EXPECT_EQ(m.Time, 5);
   EXPECT_EQ(m.Value, 6.5);
+}
+
+// A nullable wrapper stands for its value, or for NULL when not valid,
+// written in the call's braces as well as copied from elsewhere.
+TEST_F(DbTest, NullableWrappersAreArguments) {
+  Text got;
+  auto [found, err] = db_->OneQuery(&got, "SELECT CAST(? + 1 AS CHAR)",
+                                    {platform::sql::NullInt64{5, true}});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(got.S.Valid);
+  EXPECT_EQ(got.S.String, "6");
+
+  using namespace platform::sql;
+  const auto time = std::chrono::sys_days{std::chrono::year{2023} / 11 / 15} +
+                    std::chrono::hours{14} + std::chrono::minutes{51};
+  struct Case {
+    Any arg;
+    std::string want;  // empty: NULL
+  } cases[] = {
+      {NullByte{7, true}, "7"},         {NullByte{7, false}, ""},
+      {NullInt16{-16, true}, "-16"},    {NullInt16{16, false}, ""},
+      {NullInt32{-32, true}, "-32"},    {NullInt32{32, false}, ""},
+      {NullInt64{-64, true}, "-64"},    {NullInt64{64, false}, ""},
+      {NullFloat64{1.5, true}, "1.5"},  {NullFloat64{1.5, false}, ""},
+      {NullBool{true, true}, "1"},      {NullBool{true, false}, ""},
+      {NullString{"x", true}, "x"},     {NullString{"x", false}, ""},
+      {NullString{"", true}, "(empty)"},
+      {NullTime{time, true}, "2023-11-15 14:51:00"}, {NullTime{time, false}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg.type()->String() + " " + c.want);
+    Text t{{"untouched", true}};
+    auto [cfound, cerr] =
+        db_->OneQuery(&t, "SELECT IF(? = '', '(empty)', CAST(? AS CHAR))", {c.arg, c.arg});
+    ASSERT_FALSE(cerr) << cerr.Text();
+    EXPECT_TRUE(cfound);
+    EXPECT_EQ(t.S.Valid, !c.want.empty());
+    EXPECT_EQ(t.S.String, c.want);
+  }
+}
+
+// A list of nullable wrappers on IN (?) spreads like any list: one argument
+// per element, NULL for each one not valid.
+TEST_F(DbTest, ListsOfNullableWrappersSpreadOverIn) {
+  using platform::sql::NullInt64;
+  using platform::sql::NullString;
+  const std::vector<NullInt64> values{{10, true}, {0, false}, {40, true}};
+  std::vector<std::int64_t> ids;
+  ASSERT_FALSE(db_->ListQuery(&ids, "SELECT id FROM nums WHERE v IN (?) ORDER BY id", {values}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 4}));
+  // With a NULL in the list, a value that matches none of the others gives
+  // NULL rather than false: so the invalid element went as NULL.
+  ids.clear();
+  ASSERT_FALSE(db_->ListQuery(&ids, "SELECT id FROM nums WHERE (v IN (?)) IS NULL ORDER BY id",
+                              {values}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3}));
+
+  ids.clear();
+  ASSERT_FALSE(db_->ListQuery(&ids, "SELECT id FROM nums WHERE s IN (?) ORDER BY id",
+                              {std::vector<NullString>{{"a", true}, {"b", false}, {"c", true}}}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
+}
+
+// An argument of no documented kind is refused with the library's own
+// error, nothing sent; one that Any does not copy (a record, an owning
+// pointer) is refused as well, even written in the call's braces.
+TEST_F(DbTest, ArgumentsOfOtherKindsAreRefusedBeforeTheQuery) {
+  const std::string notAnArgument = "which cannot be a query argument";
+  std::vector<std::int64_t> ids{99};
+  EXPECT_EQ(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id = ?", {Measure{1, 2}}).Text(),
+            "kest: argument 1 has type db_test::Measure, " + notAnArgument);
+  EXPECT_EQ(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id IN (?) AND id = ?",
+                           {std::vector<std::int64_t>{1}, std::make_unique<int>(3)})
+                .Text(),
+            "kest: argument 2 has type std::unique_ptr<std::int32_t>, " + notAnArgument);
+  EXPECT_EQ(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id IN (?)",
+                           {std::vector<Measure>{{1, 2}}})
+                .Text(),
+            "kest: argument 1 (std::vector<db_test::Measure>) holds a value of type "
+            "db_test::Measure, " + notAnArgument);
+  EXPECT_EQ(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id IN (?) AND id = ?",
+                           {std::vector<Any>{1, std::map<int, int>{}}, 1})
+                .Text(),
+            "kest: argument 1 (std::vector<platform::reflect::Any>) holds a value of type "
+            "std::map<std::int32_t, std::int32_t>, " + notAnArgument);
+  // A std::vector<Any> alone in the braces is the whole list of arguments.
+  EXPECT_EQ(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id = ? AND id = ?",
+                           {std::vector<Any>{1, std::map<int, int>{}}})
+                .Text(),
+            "kest: argument 2 has type std::map<std::int32_t, std::int32_t>, " + notAnArgument);
+  EXPECT_EQ(ids, std::vector<std::int64_t>{99});
+
+  Measure m{5, 6.5};
+  auto [found, err] = db_->OneQuery(&m, "SELECT tm, value FROM measures WHERE tm = ?",
+                                    {std::vector<std::vector<int>>{{200}}});
+  EXPECT_FALSE(found);
+  EXPECT_EQ(err.Text(),
+            "kest: argument 1 (std::vector<std::vector<std::int32_t>>) holds a value of type "
+            "std::vector<std::int32_t>, " + notAnArgument);
+  EXPECT_EQ(m.Time, 5);
+
+  // Lists of values, a list of Any with an absent element, and the absent
+  // value itself pass.
+  ids.clear();
+  ASSERT_FALSE(db_->ListQuery(&ids, "SELECT id FROM nums WHERE id IN (?) OR v = ? ORDER BY id",
+                              {std::vector<Any>{1, Any(), std::int16_t{4}}, Any()}));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 4}));
 }
 
 // A Db over the scripted driver, in the MySQL dialect (which leaves a text

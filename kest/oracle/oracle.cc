@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "kest/core/pattern.h"
 #include "kest/core/placeholders.h"
 
 namespace kest::internal {
@@ -18,12 +19,14 @@ std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; 
 
 // A MySQL row-limit clause: LIMIT count or LIMIT offset, count, each digits
 // or "?"; group 1 is the offset (empty when absent), group 2 the count.
-// Compiled once, never destroyed, so that threads still querying at exit may
-// match it.
 const re2::RE2& limitClausePattern() {
-  static const re2::RE2& re = *new re2::RE2(R"((?i)\bLIMIT\s+(?:(\d+|\?)\s*,)?\s*(\d+|\?))");
+  static const re2::RE2& re = CompiledPattern(R"((?i)\bLIMIT\s+(?:(\d+|\?)\s*,)?\s*(\d+|\?))");
   return re;
 }
+
+// Compiled when the library starts, so that a pattern that does not compile
+// stops the program at once, not at its first query.
+[[maybe_unused]] const re2::RE2& limitClauseAtStart = limitClausePattern();
 
 }  // namespace
 

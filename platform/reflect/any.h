@@ -40,8 +40,10 @@ class Any {
   // is of the value that Any holds, so an Any never holds an Any.
   static Any CopyOf(const Type* t, const void* v);
 
-  // Copying a value of a type that Any does not copy (records, owning
-  // pointers) ends the process: see Type::Copyable.
+  // Copying a value of a type that Any does not copy (owning pointers, and
+  // records but for those registered with REFLECT_COPYABLE, such as the
+  // nullable wrappers of platform/sql/null.h) ends the process: see
+  // Type::Copyable.
   Any(const Any& other);
   Any(Any&& other) noexcept;
   Any& operator=(const Any& other);

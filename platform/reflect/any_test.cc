@@ -22,12 +22,21 @@ struct Point {
 };
 REFLECT_RECORD(Point, REFLECT_FIELD(X, ""), REFLECT_FIELD(Label, ""), REFLECT_FIELD(Path, ""));
 
+// A record of plain values whose registration lets Any copy it.
+struct Tally {
+  std::int64_t Count = 0;
+  std::string Name;
+};
+REFLECT_RECORD(Tally, REFLECT_FIELD(Count, ""), REFLECT_FIELD(Name, ""));
+REFLECT_COPYABLE(Tally);
+
 }  // namespace reflect_any_test
 
 namespace platform::reflect {
 namespace {
 
 using reflect_any_test::Point;
+using reflect_any_test::Tally;
 using BigArray = std::array<std::int64_t, 64>;
 using BigTexts = std::array<std::string, 4>;
 
@@ -263,6 +272,22 @@ TEST(AnyTest, Zero) {
 
   // An Any never holds an Any: the zero interface value is the absent value.
   EXPECT_FALSE(Any::Zero(TypeOf<Any>()).HasValue());
+}
+
+TEST(AnyTest, RecordsRegisteredAsCopyableAreCopied) {
+  EXPECT_TRUE(TypeOf<Tally>()->Copyable());
+  EXPECT_TRUE(TypeOf<std::vector<Tally>>()->Copyable());
+  EXPECT_FALSE(TypeOf<Point>()->Copyable());
+  const Any one(Tally{3, "three"});
+  Any copy(one);
+  ASSERT_NE(copy.Get<Tally>(), nullptr);
+  EXPECT_EQ(copy.Get<Tally>()->Name, "three");
+  EXPECT_EQ(one.Get<Tally>()->Name, "three");
+  const Any list(std::vector<Tally>{{1, "a"}, {2, "b"}});
+  Any second = list.ListAt(1);
+  ASSERT_NE(second.Get<Tally>(), nullptr);
+  EXPECT_EQ(second.Get<Tally>()->Count, 2);
+  EXPECT_EQ(second.Get<Tally>()->Name, "b");
 }
 
 using AnyDeathTest = ::testing::Test;

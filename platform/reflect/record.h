@@ -105,5 +105,13 @@ std::integral_constant<std::size_t, sizeof...(Fields)> countOf(Fields&&...);
     return fields;                                                                           \
   }
 
+// Lets Any copy values of a registered record (it copies no other record):
+// for records of plain values only. Write it after the REFLECT_RECORD.
+#define REFLECT_COPYABLE(RecordType)                              \
+  [[maybe_unused]] inline ::std::true_type ReflectRecordCopyable( \
+      ::platform::reflect::internal::RecordTag<RecordType>) {     \
+    return {};                                                    \
+  }
+
 #define REFLECT_FIELD(member, tag) \
   ::platform::reflect::internal::MakeField<ReflectSelf, &ReflectSelf::member>(#member, tag)

@@ -6,7 +6,8 @@
 // std::function, std::chrono::system_clock::time_point (a record without
 // published fields), enums (which count by their underlying integer type) and
 // reflect::Any (any.h). Records are described by REFLECT_RECORD (record.h);
-// any other type fails to compile.
+// any other type fails to compile, std::optional with a message that names
+// the nullable wrappers of platform/sql/null.h, which hold NULL.
 
 #include <array>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,13 +71,20 @@ concept RegisteredRecord = std::is_class_v<T> && requires {
   { ReflectRecordFields(RecordTag<T>{}) } -> std::convertible_to<std::span<const Field>>;
 };
 
+// A record whose registration lets Any copy it (REFLECT_COPYABLE, record.h).
+template <class T>
+concept CopyableRecord = requires {
+  { ReflectRecordCopyable(RecordTag<T>{}) } -> std::same_as<std::true_type>;
+};
+
 // Whether values of T are copied by Any. Records are not (their members may
-// be move-only in ways no trait detects), nor anything holding them.
+// be move-only in ways no trait detects), nor anything holding them, but
+// for those registered as copyable.
 template <class T>
 struct Copyable : std::bool_constant<std::is_copy_constructible_v<T>> {};
 template <class T>
 requires RegisteredRecord<T>
-struct Copyable<T> : std::false_type {
+struct Copyable<T> : std::bool_constant<CopyableRecord<T>> {
 };
 template <class T>
 struct Copyable<std::unique_ptr<T>> : std::false_type {};
@@ -284,10 +293,17 @@ void describeKind(TypeDesc& d) {
     // A record whose members are not published.
     d.kind = Kind::Struct, d.name = "std::chrono::system_clock::time_point";
     d.recordName = "time_point";
+  } else if constexpr (isSpecialization<T, std::optional>) {
+    static_assert(alwaysFalse<T>,
+                  "platform::reflect: std::optional is not described: to read a column that "
+                  "may be NULL, use the nullable wrappers of platform/sql/null.h "
+                  "(platform::sql::NullInt64, NullString, NullFloat64, NullTime, ...)");
   } else {
     static_assert(alwaysFalse<T>,
                   "platform::reflect: this type is not described: register the record with "
-                  "REFLECT_RECORD in its namespace, right after its definition");
+                  "REFLECT_RECORD in its namespace, right after its definition; a column that "
+                  "may be NULL goes into the nullable wrappers of platform/sql/null.h "
+                  "(platform::sql::NullInt64, NullString, ...)");
   }
 }
 

@@ -66,6 +66,16 @@ REFLECT_RECORD(NullBool, REFLECT_FIELD(Bool, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullString, REFLECT_FIELD(String, ""), REFLECT_FIELD(Valid, ""));
 REFLECT_RECORD(NullTime, REFLECT_FIELD(Time, ""), REFLECT_FIELD(Valid, ""));
 
+// Query arguments are Any values, copied as a call passes them on.
+REFLECT_COPYABLE(NullByte);
+REFLECT_COPYABLE(NullInt16);
+REFLECT_COPYABLE(NullInt32);
+REFLECT_COPYABLE(NullInt64);
+REFLECT_COPYABLE(NullFloat64);
+REFLECT_COPYABLE(NullBool);
+REFLECT_COPYABLE(NullString);
+REFLECT_COPYABLE(NullTime);
+
 // Whether t is exactly one of the nullable types.
 bool IsNullable(const reflect::Type* t);
 

@@ -255,8 +255,8 @@ Error Rows::Scan(std::span<const Target> targets) {
     return NewError(rows_ ? "sql: Scan called without calling Next" : "sql: Rows are closed");
   }
   if (targets.size() != columns_) {
-    return Errorf("sql: expected {} destination arguments in Scan, not {}", columns_,
-                  targets.size());
+    return Errorf("sql: the query gives {} column{}, but the destination takes {}", columns_,
+                  columns_ == 1 ? "" : "s", targets.size());
   }
   const std::vector<driver::Rows::FixedColumn>& fixed = fixedColumns();
   for (std::size_t i = 0; i < columns_; ++i) {

@@ -489,9 +489,9 @@ TEST_P(ScanMisuseTest, FailsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanMisuseTest,
     ::testing::Values(
-        ScanMisuseCase{"NoTargets", 1, 0, "sql: expected 2 destination arguments in Scan, not 0"},
-        ScanMisuseCase{"TooFew", 1, 1, "sql: expected 2 destination arguments in Scan, not 1"},
-        ScanMisuseCase{"TooMany", 1, 3, "sql: expected 2 destination arguments in Scan, not 3"},
+        ScanMisuseCase{"NoTargets", 1, 0, "sql: the query gives 2 columns, but the destination takes 0"},
+        ScanMisuseCase{"TooFew", 1, 1, "sql: the query gives 2 columns, but the destination takes 1"},
+        ScanMisuseCase{"TooMany", 1, 3, "sql: the query gives 2 columns, but the destination takes 3"},
         ScanMisuseCase{"BeforeNext", 0, 2, "sql: Scan called without calling Next"},
         ScanMisuseCase{"AfterTheEnd", numberRows + 1, 2, "sql: Rows are closed"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -82,6 +82,8 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   }
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return std::nullopt;
+  // Units hold no digits, so any digit but 0 is in a number.
+  const bool nonzero = s.find_first_of("123456789") != std::string_view::npos;
   // The most negative value has no positive counterpart.
   const Wide limit = static_cast<Wide>(std::numeric_limits<std::int64_t>::max()) + negative;
   Wide total = 0;
@@ -91,6 +93,9 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     total += term;
     if (total > limit) return std::nullopt;
   }
+  // Every digit was read: a text with one that is not 0 spells a span
+  // other than zero, whatever was cut off below a nanosecond.
+  if (total == 0 && nonzero) total = 1;
   const auto magnitude = static_cast<std::uint64_t>(total);
   const auto value = negative ? static_cast<std::int64_t>(0 - magnitude)
                               : static_cast<std::int64_t>(magnitude);

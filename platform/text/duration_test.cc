@@ -45,6 +45,16 @@ TEST(ParseDurationTest, ReadsEveryUnitSequencesAndFractions) {
       {"0.1s", 100ms},
       {"1.0000000001h", 1h + 360ns},
       {"0.333333333333333333333333h", 1'199'999'999'999ns},  // cut, not rounded
+      // Below a nanosecond, but not zero: never read as zero.
+      {"0.5ns", 1ns},
+      {"0.999ns", 1ns},
+      {"-0.5ns", -1ns},
+      {"0.0000000001s", 1ns},
+      {"0.0000000000000000000000001h", 1ns},  // past the digits a fraction keeps
+      {"0.0ns0.1ns", 1ns},
+      {"1.5ns", 1ns},  // cut, as above
+      {"0.000s", 0ns},
+      {"00.00h0ns", 0ns},
       {"007s", 7s},
       {"-1m30s", -90s},
       {"+5s", 5s},

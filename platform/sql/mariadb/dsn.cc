@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -14,8 +15,12 @@ namespace platform::sql::mariadb {
 namespace {
 
 constexpr std::string_view badPort = "the port must be a number from 1 to 65535";
+constexpr std::string_view form = "user[:password]@tcp(host:port)/dbname";
 
-Error invalid(std::string_view why) { return Errorf("mysql: invalid connection setting: {}", why); }
+// Every refusal shows the form a setting takes, never the setting itself.
+Error invalid(std::string_view why) {
+  return Errorf("mysql: invalid connection setting: {} (expected {})", why, form);
+}
 
 // The text between "name(" and the final ")" of part; false when part is
 // not of that form.
@@ -80,6 +85,16 @@ std::chrono::nanoseconds* durationParam(std::string_view key, Config& c) {
   return nullptr;
 }
 
+// The driver counts its time-outs in whole seconds: a positive duration
+// waits at least one, never none.
+std::chrono::nanoseconds inWholeSeconds(std::chrono::nanoseconds d) {
+  using std::chrono::seconds;
+  // Near the end of the range the second above is past what nanoseconds
+  // hold; such a span is far beyond any time-out the driver keeps.
+  const seconds most = std::chrono::floor<seconds>(std::chrono::nanoseconds::max());
+  return std::min(std::chrono::ceil<seconds>(d), most);
+}
+
 Error parseParams(std::string_view params, Config& c) {
   std::set<std::string_view> seen;
   for (std::string_view param : text::Split(params, '&')) {
@@ -94,7 +109,7 @@ Error parseParams(std::string_view params, Config& c) {
     if (!d || d->count() < 0) {
       return invalid(fmt::format("the value of {} must be a duration such as 30s or 1m30s", key));
     }
-    *target = *d;
+    *target = inWholeSeconds(*d);
   }
   return Error();
 }
@@ -120,13 +135,22 @@ Error parseLocation(std::string_view dsn, Config& c) {
       c.password = std::string(credentials.substr(colon + 1));
     }
   }
-  return parseNetwork(head, c);
+  if (Error err = parseNetwork(head, c)) return err;
+  // Without one the client library would log in as the user running the
+  // program, which no setting asked for.
+  if (c.user.empty()) return invalid("no user name before '@'");
+  return Error();
 }
 
 }  // namespace
 
 Result<Config> ParseDSN(std::string_view dsn) {
   Config c;
+  // A setting read from a file may end in its line end (CR LF too), and no
+  // database name ends in a blank.
+  while (!dsn.empty() && std::string_view(" \t\r\n").find(dsn.back()) != std::string_view::npos) {
+    dsn.remove_suffix(1);
+  }
   // The parameters follow the database name; the credentials before the
   // last '@' may hold a '?' themselves.
   std::string_view params;

@@ -2,15 +2,19 @@
 
 // The MySQL driver's connection setting:
 //
-//   [user[:password]@][tcp[(host[:port])]|unix(path)]/[dbname][?param=value&...]
+//   user[:password]@[tcp[(host[:port])]|unix(path)]/[dbname][?param=value&...]
 //
 // "root:secret@tcp(db.example:3306)/ledra", "root@/ledra" (no address: TCP to
 // 127.0.0.1:3306), "app@unix(/run/mysqld/mysqld.sock)/ledra?timeout=5s". A
 // host may be an IPv6 address in brackets ("tcp([::1]:3306)"). The password
-// runs to the last '@', so it may hold ':', '@' and '?' itself.
+// runs to the last '@', so it may hold ':', '@' and '?' itself. The user
+// name may not be empty. Blanks, CRs and LFs at the end are dropped, as a
+// setting read from a file may end in its line end.
 //
 // The parameters are durations (text::ParseDuration: "5s", "1m30s", "0" for
-// none), each given at most once:
+// none), each given at most once. The driver counts whole seconds, so each is
+// kept rounded up to whole seconds: "1.5s" waits 2s, "500ms" and "1ns" wait
+// 1s; only a zero span is none.
 //   timeout       connecting, the server's greeting and the log-in (30s)
 //   readTimeout   each wait for the server while a statement runs (none)
 //   writeTimeout  each wait to send to the server (none)

@@ -92,13 +92,16 @@ TEST_P(DsnTest, Parses) {
   EXPECT_EQ(show(config), show(Config{}));
 }
 
+// Every refusal ends in the form a setting takes.
 std::string invalidText(const char* why) {
-  return fmt::format("mysql: invalid connection setting: {}", why);
+  return fmt::format(
+      "mysql: invalid connection setting: {} (expected user[:password]@tcp(host:port)/dbname)", why);
 }
 
 const std::string badPort = invalidText("the port must be a number from 1 to 65535");
 const std::string badAddress = invalidText("the address must be tcp(host:port) or unix(path)");
 const std::string noSlash = invalidText("missing '/' before the database name");
+const std::string noUser = invalidText("no user name before '@'");
 std::string badDuration(const char* key) {
   return invalidText(
       fmt::format("the value of {} must be a duration such as 30s or 1m30s", key).c_str());
@@ -112,7 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"alice@/ledra", tcpConfig("alice", "127.0.0.1", 3306, "ledra")},
         DsnCase{"alice@tcp/ledra", tcpConfig("alice", "127.0.0.1", 3306, "ledra")},
         DsnCase{"alice@tcp(db.example)/ledra", tcpConfig("alice", "db.example", 3306, "ledra")},
-        DsnCase{"/ledra", tcpConfig("", "127.0.0.1", 3306, "ledra")},
         DsnCase{"alice@unix(/run/mysqld/mysqld.sock)/ledra",
                 unixConfig("alice", "/run/mysqld/mysqld.sock", "ledra")},
         DsnCase{"alice@tcp([::1]:3307)/ledra", tcpConfig("alice", "::1", 3307, "ledra")},
@@ -126,7 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"alice@unix(/path/with/slashes.sock)/",
                 unixConfig("alice", "/path/with/slashes.sock", "")},
 
+        // What a file adds at the end of its line is not part of the setting.
+        DsnCase{"alice:pw@tcp(h:3307)/ledra\r\n",
+                withPassword(tcpConfig("alice", "h", 3307, "ledra"), "pw")},
+        DsnCase{"alice@tcp(h:3307)/ledra?timeout=5s \t\r\n \n",
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 5s, 0s, 0s)},
+        DsnCase{"alice: pw \r@tcp(h:3307)/ledra \r", withPassword(tcpConfig("alice", "h", 3307, "ledra"), " pw \r")},
+
         DsnCase{"alice:s3cret-pw@tcp(h:3307)", {}, noSlash},
+        // No user name: the client library would log in as whoever runs the
+        // program.
+        DsnCase{":s3cret-pw@tcp(h:3307)/ledra", {}, noUser},
+        DsnCase{"@tcp(h:3307)/s3cret-pw", {}, noUser},
+        DsnCase{"tcp(h:3307)/s3cret-pw", {}, noUser},
+        DsnCase{"/s3cret-pw\r\n", {}, noUser},
         // The only '/' is the socket path's.
         DsnCase{"alice:s3cret-pw@unix(/path/to/db.sock)", {}, noSlash},
         DsnCase{"alice:s3cret-pw@udp(h:3307)/ledra", {}, badAddress},
@@ -159,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"alice:pw@tcp(h:3307)/ledra?timeout=5s",
                 withTimeouts(withPassword(tcpConfig("alice", "h", 3307, "ledra"), "pw"), 5s, 0s, 0s)},
         DsnCase{"alice@tcp(h:3307)/ledra?timeout=1m30s&readTimeout=10m&writeTimeout=500ms",
-                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 90s, 10min, 500ms)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 90s, 10min, 1s)},
         DsnCase{"alice@tcp(h:3307)/ledra?readTimeout=1.5h",
                 withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 30s, 90min, 0s)},
         DsnCase{"alice@tcp(h:3307)/ledra?writeTimeout=250us&timeout=0",
-                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 0s, 0s, 250us)},
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 0s, 0s, 1s)},
         // The password's '?' is not the start of the parameters.
         DsnCase{"alice:why?not@tcp(h:1)/ledra?timeout=2s",
                 withTimeouts(withPassword(tcpConfig("alice", "h", 1, "ledra"), "why?not"), 2s, 0s, 0s)},
@@ -175,6 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                 withTimeouts(tcpConfig("alice", "h", 3307, ""), 3s, 0s, 0s)},
         DsnCase{"alice@unix(/run/my.sock)/ledra?readTimeout=1s",
                 withTimeouts(unixConfig("alice", "/run/my.sock", "ledra"), 30s, 1s, 0s)},
+        // Whole seconds rounded up: a positive span never becomes none.
+        DsnCase{"alice@tcp(h:3307)/ledra?readTimeout=0.5ns&writeTimeout=1ns&timeout=1.5s",
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 2s, 1s, 1s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?timeout=0.0000000001s&readTimeout=999999999ns",
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 1s, 1s, 0s)},
+        DsnCase{"alice@tcp(h:3307)/ledra?writeTimeout=0.000s&readTimeout=2562047h47m16.8s",
+                withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 30s, 9'223'372'036s, 0s)},
         DsnCase{"alice@tcp(h:3307)/ledra?", tcpConfig("alice", "h", 3307, "ledra")},
         DsnCase{"alice@tcp(h:3307)/ledra?&timeout=4s&&",
                 withTimeouts(tcpConfig("alice", "h", 3307, "ledra"), 4s, 0s, 0s)},
@@ -195,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5 s", {}, badDuration("timeout")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=1e3s", {}, badDuration("timeout")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?readTimeout=-5s", {}, badDuration("readTimeout")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=-0.5ns", {}, badDuration("timeout")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?writeTimeout=9999999h",
                 {},
                 badDuration("writeTimeout")},

@@ -793,4 +793,21 @@ TEST(MariadbTest, AStatementWaitsWithoutLimitUnlessTheSettingSetsOne) {
   EXPECT_EQ(stats.open, 0u);
 }
 
+// However short, a positive read time-out bounds a statement: it waits the
+// driver's least, a second, and never becomes none.
+TEST(MariadbTest, ATinyReadTimeOutStillCutsASlowStatement) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Ok());
+  for (const char* timeout : {"1ns", "0.5ns", "0.0000000001s"}) {
+    SCOPED_TRACE(timeout);
+    auto db = OpenDB(tdb.DSN() + "?readTimeout=" + timeout);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(QueryInt(*db, "SELECT 7"), 7);
+    auto [rows, err] = db->Query("SELECT SLEEP(3)");
+    const auto* e = err.As<ServerError>();
+    ASSERT_NE(e, nullptr) << "the statement ran to its end: " << err.Text();
+    EXPECT_TRUE(platform::sql::mariadb::ConnectionLost(e->Number)) << err.Text();
+  }
+}
+
 }  // namespace

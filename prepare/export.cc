@@ -36,12 +36,14 @@ platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
     return platform::Errorf("listMeasures({}): {}", task.MetricID, err);
   }
   if (measures.size() < minMeasures) return {};
-  if (platform::Error terr = checkTimesRise(task.MetricID, measures)) return terr;
   std::span<Measure> series(measures);
   if (task.MetricType == MetricTypeCumulative) {
     series = correctToMonotonic(series);
     if (series.size() < minMeasures) return {};
   }
+  // Only the times that go into the file must rise.
+  const std::size_t dropped = measures.size() - series.size();
+  if (platform::Error terr = checkTimesRise(task.MetricID, series, dropped)) return terr;
   if (platform::Error werr = WriteSeries(seriesPath(task), series)) return werr;
   printLine(fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
   return {};
@@ -63,12 +65,40 @@ platform::Result<AppendTask> taskPlanner::taskFor(const Metric& metric) {
   AppendTask task{static_cast<std::uint32_t>(metric.MetricID), metric.MetricType,
                   static_cast<std::uint8_t>(metric.FracDigits)};
   std::string path = seriesPath(task);
-  if (!paths_.insert(path).second) {
+  auto [given, added] = given_.try_emplace(task.MetricID, path);
+  if (added) return {task, {}};
+  if (given->second == path) {
     return {{},
             platform::Errorf("metric {}: skipped, its series file {} comes from an earlier entry",
                              metric.MetricID, path)};
   }
-  return {task, {}};
+  return {{},
+          platform::Errorf(
+              "metric {}: skipped as {}, its series file {} comes from an earlier entry",
+              metric.MetricID, path, given->second)};
+}
+
+taskPlanner::taskPlanner(const std::vector<std::string>& standing) {
+  for (const std::string& path : standing) {
+    const std::size_t slash = path.rfind('/');
+    if (auto id = seriesFileID(std::string_view(path).substr(slash + 1))) {
+      standing_.emplace(*id, path);
+    }
+  }
+}
+
+std::vector<platform::Error> taskPlanner::othersOf(const AppendTask& task) const {
+  std::vector<platform::Error> others;
+  const std::string path = seriesPath(task);
+  auto [first, last] = standing_.equal_range(task.MetricID);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == path) continue;
+    others.push_back(
+        platform::Errorf("metric {}: series file {} of an earlier run stands beside {}; "
+                         "not removed",
+                         task.MetricID, it->second, path));
+  }
+  return others;
 }
 
 void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
@@ -96,12 +126,16 @@ platform::Error copyMeasures(kest::Db& db) {
     wg.Add(1);
     workers.emplace_back([&] { writer(db, taskCh, wg, stopCh); });
   }
-  taskPlanner planner;
+  // Listed before the first task goes out, so that it holds no file of this run.
+  taskPlanner planner(standingSeriesFiles());
   for (const Metric& metric : metrics) {
     auto [task, skip] = planner.taskFor(metric);
     if (skip) {
       platform::log::Print(logText(skip));
       continue;
+    }
+    for (const platform::Error& other : planner.othersOf(task)) {
+      platform::log::Print(logText(other));
     }
     taskCh.Send(task);
   }

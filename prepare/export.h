@@ -5,7 +5,7 @@
 // file, and waits for them; and the lines it prints on standard output.
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +33,9 @@ void printLine(std::string_view line);
 // Fetches the task's measures and writes its series file, then prints
 // "ID: COUNT measures written". A series of fewer than minMeasures
 // (after correction, for a cumulative one) is skipped without an error; one
-// whose times fall fails, and no file is written. On any failure an earlier
-// file stays as it was.
+// whose times fall among the measures written (a counter's leading
+// negative values, which the correction drops, do not count) fails, and no
+// file is written. On any failure an earlier file stays as it was.
 [[nodiscard]] platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task);
 
 // The same with measures as the list the series is read into: a worker
@@ -56,16 +57,29 @@ void copyAllMetrics(kest::Db& db);
 void writer(kest::Db& db, platform::sync::Handoff<AppendTask>& taskCh,
             platform::sync::WaitGroup& wg, platform::sync::Signal& stopCh);
 
-// The tasks of catalogue entries, in catalogue order. An entry whose series
-// file name would not be its own is refused: an identifier outside 32 bits
-// or fractional digits outside 8 bits (cut to their low bits they would name
-// another metric's file), or a second entry for a file an earlier entry names.
+// The tasks of catalogue entries, in catalogue order, one per metric
+// identifier. An entry whose series file name would not be its own is
+// refused: an identifier outside 32 bits or fractional digits outside 8 bits
+// (cut to their low bits they would name another metric's file). So is a
+// later entry of an identifier that already has a task: for the same file,
+// or for another name of it (other digits or the other kind), which would
+// leave the metric two files.
 class taskPlanner {
  public:
+  taskPlanner() = default;
+  // standing: the series files in the folders before the export, as
+  // standingSeriesFiles gives them.
+  explicit taskPlanner(const std::vector<std::string>& standing);
+
   [[nodiscard]] platform::Result<AppendTask> taskFor(const Metric& metric);
+  // One entry for each standing series file of the task's metric under
+  // another name than the task's: a file an earlier run left, which is not
+  // removed.
+  [[nodiscard]] std::vector<platform::Error> othersOf(const AppendTask& task) const;
 
  private:
-  std::set<std::string> paths_;
+  std::map<std::uint32_t, std::string> given_;  // each metric's series file
+  std::multimap<std::uint32_t, std::string> standing_;
 };
 
 // A log entry's text for an error: its text and a line feed, even after one

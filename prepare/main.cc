@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kest/db/db.h"
+#include "platform/flag/flag.h"
 #include "platform/io/fd_write.h"
 #include "platform/io/standard_fds.h"
 #include "platform/log/log.h"
@@ -39,8 +40,7 @@ void handleCommandLine(int argc, char** argv) {
     case prepare::commandLine::Action::Export:
       return;
     case prepare::commandLine::Action::Help:
-      (void)platform::io::WriteStdout(usage);
-      std::exit(0);
+      std::exit(platform::flag::PrintHelp(STDOUT_FILENO, usage, "prepare"));
     case prepare::commandLine::Action::Refuse:
       (void)platform::io::WriteAll(STDERR_FILENO, cl.error + usage);
       std::exit(2);

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <system_error>
 
 #include "octo/little/little.h"
 #include "platform/io/file.h"
@@ -34,6 +38,42 @@ std::string seriesPath(const AppendTask& task) {
   return fmt::format("{}{}.{}", dir, task.MetricID, task.FracDigits);
 }
 
+namespace {
+
+// A decimal number of ASCII digits without a sign or a leading zero, at
+// most max.
+std::optional<std::uint64_t> plainNumber(std::string_view text, std::uint64_t max) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> seriesFileID(std::string_view fileName) {
+  const std::size_t dot = fileName.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto id = plainNumber(fileName.substr(0, dot), std::numeric_limits<std::uint32_t>::max());
+  auto digits = plainNumber(fileName.substr(dot + 1), std::numeric_limits<std::uint8_t>::max());
+  if (!id || !digits) return std::nullopt;
+  return static_cast<std::uint32_t>(*id);
+}
+
+std::vector<std::string> standingSeriesFiles() {
+  std::vector<std::string> paths;
+  for (const char* folder : {"cumulative", "instant"}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (seriesFileID(name)) paths.push_back(fmt::format("{}/{}", folder, name));
+    }
+  }
+  return paths;
+}
+
 std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
   // Ordered comparisons throughout. A NaN is not below zero, so as the first
   // value it starts no leading run; nor is it at least zero, so it does not
@@ -57,14 +97,16 @@ std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
   return rest;
 }
 
-platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> measures) {
+platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> measures,
+                               std::size_t before) {
+  const auto numberOf = [&](auto at) { return before + (at - measures.begin()) + 2; };
   auto fall =
       std::adjacent_find(measures.begin(), measures.end(),
                          [](const Measure& a, const Measure& b) { return a.Time > b.Time; });
   if (fall != measures.end()) {
     return platform::Errorf(
         "metric {}: time {} after {} at measure {}: times must not fall; not written", metricID,
-        fall[1].Time, fall[0].Time, fall - measures.begin() + 2);
+        fall[1].Time, fall[0].Time, numberOf(fall));
   }
   auto stored = [](const Measure& m) { return static_cast<std::uint32_t>(m.Time); };
   fall =
@@ -74,7 +116,7 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
   return platform::Errorf(
       "metric {}: time {} after {} at measure {}: kept in 32 bits as {} after {}; times must not "
       "fall; not written",
-      metricID, fall[1].Time, fall[0].Time, fall - measures.begin() + 2, stored(fall[1]),
+      metricID, fall[1].Time, fall[0].Time, numberOf(fall), stored(fall[1]),
       stored(fall[0]));
 }
 

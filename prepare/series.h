@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "prepare/measure.h"
@@ -33,6 +36,16 @@ struct AppendTask {
 // The path of the task's series file, relative to the working directory.
 [[nodiscard]] std::string seriesPath(const AppendTask& task);
 
+// The metric of a series file's name as seriesPath forms it ("7.2": 7);
+// nothing for any other name (a sign, a leading zero, digits beyond 255, a
+// temporary ".7.2.<hex>.tmp").
+[[nodiscard]] std::optional<std::uint32_t> seriesFileID(std::string_view fileName);
+
+// The series files that stand in cumulative/ and instant/ under the working
+// directory, as paths such as seriesPath gives ("cumulative/7.2"); a folder
+// that cannot be read gives none.
+[[nodiscard]] std::vector<std::string> standingSeriesFiles();
+
 // Turns a counter that is reset now and then into one that keeps counting,
 // in place and in one pass: leading negative values are dropped, and after
 // each fall of the value the last value before it is added to all that
@@ -42,12 +55,14 @@ struct AppendTask {
 
 // The error for measures whose time falls somewhere (equal times are no
 // fall), naming the metric, the first fall and the measure there, counted
-// from 1; none when the times never fall. Times that rise but whose low 32
+// from 1 after the `before` measures that came ahead of these in the
+// metric's rows; none when the times never fall. Times that rise but whose low 32
 // bits, the part a record keeps, fall (a time below zero before one at or
 // above it, or times on both sides of a multiple of 2^32) fail too: the
 // file would hold falling times.
 [[nodiscard]] platform::Error checkTimesRise(std::uint32_t metricID,
-                                             std::span<const Measure> measures);
+                                             std::span<const Measure> measures,
+                                             std::size_t before = 0);
 
 // Replaces the file at path by one record per measure, in the order given;
 // a time outside 32 bits keeps its low 32 bits. The folder must exist. On a

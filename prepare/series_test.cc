@@ -130,6 +130,13 @@ TEST(CheckTimesRiseTest, NamesTheFirstFall) {
   }
 }
 
+// Measures counted in the metric's rows, after those that came ahead.
+TEST(CheckTimesRiseTest, CountsMeasuresAfterTheOnesAhead) {
+  const std::vector<Measure> measures{{9, 1}, {10, 1}, {8, 1}};
+  EXPECT_EQ(checkTimesRise(7, measures, 4).Text(),
+            "metric 7: time 8 after 10 at measure 7: times must not fall; not written");
+}
+
 TEST(SeriesPathTest, DirectoryByTypeAndNameByIdentifierAndDigits) {
   struct Case {
     AppendTask task;

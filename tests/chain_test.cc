@@ -169,7 +169,7 @@ TEST_F(ChainTest, PlayPrintsTheCorrectedTailOfTheSourceThroughTheExport) {
 
   const Outcome exported = Prepare(db.DSN());
   ASSERT_EQ(exported.status, 0) << exported.err;
-  ExpectSeriesCheckPasses();
+  ExpectSeriesCheckAgrees();
 
   std::unique_ptr<Child> standin;
   const std::string address = StartStandin(standin);

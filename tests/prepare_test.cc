@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -562,12 +563,46 @@ TEST_F(PrepareTest, MetricWhoseTimesFallIsNotWritten) {
   ExpectFiles(want);
 }
 
+// Only the times that go into a file must rise: a counter whose one fall
+// of time lies in the leading negative values that the correction drops is
+// written. Kept, the measure at time -1 would stand as 4294967295 before
+// the rest; so it fails a gauge, and a fall among the measures kept fails a
+// counter, the measure counted in the metric's rows.
+TEST_F(PrepareTest, TimesMustRiseOnlyAmongTheMeasuresWritten) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  Series leading{{-1, -5}};
+  const Series rest = Generated(1000, risingValue);
+  leading.insert(leading.end(), rest.begin(), rest.end());
+  AddMetric(db, 81, {2, 1}, leading);
+  AddMetric(db, 82, {2, 8}, leading);
+  // The rows come in time order; their low 32 bits fall where they cross
+  // 2^32, at the 601st measure after the leading one.
+  Series crossing{{-1, -5}};
+  const Series high = Generated(1001, risingValue, two32 - 600 * 60);
+  crossing.insert(crossing.end(), high.begin(), high.end());
+  AddMetric(db, 83, {2, 1}, crossing);
+  Exports want;
+  want.Add(81, 2, true, rest);
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(LogEntries(o.err),
+            (std::multiset<std::string>{
+                "metric 82: time 1700000000 after -1 at measure 2: kept in 32 bits as 1700000000 "
+                "after 4294967295; times must not fall; not written",
+                "metric 83: time 4294967296 after 4294967236 at measure 602: kept in 32 bits as "
+                "0 after 4294967236; times must not fall; not written"}));
+  ExpectStdout(o.out, 3, want.Lines());
+  ExpectFiles(want);
+}
+
 TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   const Series s = Generated(1000, wavyWithExtremes);
-  const Series rising = Generated(1000, risingValue);
   Exports want;
   AddMetric(db, two32, {1, 8}, s);
   AddMetric(db, -5, {1, 8}, s);
@@ -577,15 +612,10 @@ TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
   want.Add(0, 255, false, s);
   AddMetric(db, 51, {256, 8}, s);
   AddMetric(db, 52, {-1, 8}, s);
-  // The same row twice gives two entries of one file; one metric on two
-  // profiles gives two files.
+  // The same row twice gives two entries of one file.
   AddMetric(db, 53, {2, 8}, s);
   db.Exec("INSERT INTO metrics SELECT * FROM metrics WHERE metricID = 53");
   want.Add(53, 2, false, s);
-  AddMetric(db, 54, {1, 1}, rising);
-  AddEntry(db, 54, {2, 1});
-  want.Add(54, 1, true, Monotonic(rising));
-  want.Add(54, 2, true, Monotonic(rising));
 
   Outcome o = Prepare(db.DSN());
   EXPECT_EQ(o.status, 0);
@@ -596,7 +626,64 @@ TEST_F(PrepareTest, SkipsEntriesThatCannotNameTheirOwnFile) {
                 "metric 51: fracDigits 256 outside 0 to 255; skipped",
                 "metric 52: fracDigits -1 outside 0 to 255; skipped",
                 "metric 53: skipped, its series file instant/53.2 comes from an earlier entry"}));
-  ExpectStdout(o.out, 10, want.Lines());
+  ExpectStdout(o.out, 8, want.Lines());
+  ExpectFiles(want);
+}
+
+// One metric has one series file. Of its catalogue entries that would give
+// it files under other names (other digits, the other kind), the first in
+// the catalogue's order (which the query leaves open among entries of one
+// identifier) is written and each later one skipped. A file of the metric
+// that stands under another name, left by an earlier run, stays and is
+// named.
+TEST_F(PrepareTest, OneSeriesFilePerMetric) {
+  TestDatabase db;
+  ASSERT_TRUE(db.Ok());
+  CreateSchema(db);
+  // Rising, so that it reads the same corrected or not.
+  const Series rising = Generated(1000, risingValue);
+  AddMetric(db, 5, {2, 1}, rising);
+  AddEntry(db, 5, {3, 1});
+  AddEntry(db, 5, {2, 8});
+  AddMetric(db, 10001, {3, 1}, rising);
+  AddMetric(db, 6, {1, 8}, rising);
+  const std::map<std::string, std::string> left = {
+      {"cumulative/10001.2", SeriesBytes(Generated(1200, risingValue))},
+      {"cumulative/6.1", SeriesBytes(Generated(1300, risingValue))},
+      {"instant/6.2", SeriesBytes(Generated(1400, risingValue))},
+  };
+  for (const auto& [path, bytes] : left) platform::testkit::WriteFile(work() / path, bytes);
+
+  Outcome o = Prepare(db.DSN());
+  EXPECT_EQ(o.status, 0);
+  const std::vector<std::string> ofFive = {"cumulative/5.2", "cumulative/5.3", "instant/5.2"};
+  auto written = std::find_if(ofFive.begin(), ofFive.end(),
+                              [&](const std::string& path) { return fs::exists(work() / path); });
+  ASSERT_NE(written, ofFive.end()) << "no file of metric 5";
+  std::multiset<std::string> entries = {
+      "metric 10001: series file cumulative/10001.2 of an earlier run stands beside "
+      "cumulative/10001.3; not removed",
+      "metric 6: series file cumulative/6.1 of an earlier run stands beside instant/6.1; not "
+      "removed",
+      "metric 6: series file instant/6.2 of an earlier run stands beside instant/6.1; not "
+      "removed",
+  };
+  for (const std::string& path : ofFive) {
+    if (path == *written) continue;
+    entries.insert(fmt::format(
+        "metric 5: skipped as {}, its series file {} comes from an earlier entry", path,
+        *written));
+  }
+  EXPECT_EQ(LogEntries(o.err), entries);
+  Exports want;
+  want.Add(5, written->ends_with(".3") ? 3 : 2, written->starts_with("cumulative/"), rising);
+  want.Add(10001, 3, true, rising);
+  want.Add(6, 1, false, rising);
+  ExpectStdout(o.out, 5, want.Lines());
+  for (const auto& [path, bytes] : left) {
+    EXPECT_TRUE(platform::testkit::ReadFile(work() / path) == bytes) << path << " changed";
+    fs::remove(work() / path);
+  }
   ExpectFiles(want);
 }
 

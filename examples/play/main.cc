@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
   if (auto err = platform::io::OpenStandardDescriptors()) log::Fatal(err.Text());
   platform::flag::FlagSet flags(argc > 0 ? argv[0] : "play",
                                 platform::flag::ErrorHandling::ExitOnError);
-  flags.SetUsage([&flags] { (void)platform::io::WriteAll(flags.Output(), usageText(flags)); });
+  flags.SetUsage([&flags] { return usageText(flags); });
   std::string* configPath = flags.String("c", "requests.ini", "path to *.ini config file");
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   (void)flags.Parse(args);  // exits on a command-line error or a help request

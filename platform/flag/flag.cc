@@ -38,6 +38,17 @@ Result<std::int64_t> parseInt(const std::string& s) {
 
 }  // namespace
 
+int PrintHelp(int fd, std::string_view usage, std::string_view name) {
+  const io::WriteOutcome o = io::WriteFully(fd, usage.data(), usage.size());
+  if (o.errnum == 0) return 0;
+  if (fd != STDERR_FILENO) {
+    const std::string stream = fd == STDOUT_FILENO ? "standard output" : fmt::format("fd {}", fd);
+    (void)io::WriteAll(STDERR_FILENO, fmt::format("{}: write {}: {}\n", name, stream,
+                                                  SystemErrorText(o.errnum)));
+  }
+  return 1;
+}
+
 FlagSet::FlagSet(std::string name, ErrorHandling handling)
     : name_(std::move(name)), handling_(handling), output_(STDERR_FILENO) {}
 
@@ -97,23 +108,17 @@ Error FlagSet::Parse(std::span<const std::string> args) {
 }
 
 Error FlagSet::finish(Error err) {
-  if (handling_ == ErrorHandling::ExitOnError) std::exit(err == ErrHelp ? 0 : 2);
+  if (handling_ == ErrorHandling::ExitOnError) std::exit(err == ErrHelp ? helpStatus_ : 2);
   return err;
 }
 
 Error FlagSet::fail(std::string message) {
-  (void)io::WriteAll(output_, message + "\n");
-  printUsage();
+  (void)io::WriteAll(output_, message + "\n" + usageText());
   return NewError(std::move(message));
 }
 
-void FlagSet::printUsage() const {
-  if (usage_) {
-    usage_();
-    return;
-  }
-  (void)io::WriteAll(output_, fmt::format("Usage of {}:\n", name_));
-  PrintDefaults();
+std::string FlagSet::usageText() const {
+  return usage_ ? usage_() : fmt::format("Usage of {}:\n", name_) + Defaults();
 }
 
 Result<bool> FlagSet::parseOne() {
@@ -144,7 +149,7 @@ Result<bool> FlagSet::parseOne() {
   auto it = flags_.find(name);
   if (it == flags_.end()) {
     if (name == "help" || name == "h") {
-      printUsage();
+      helpStatus_ = PrintHelp(output_, usageText(), name_);
       return {false, ErrHelp};
     }
     return {false, fail("flag provided but not defined: -" + name)};

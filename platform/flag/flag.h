@@ -4,10 +4,11 @@
 // dashes, and "-name" alone for a boolean. Parsing stops at the first
 // argument that is not a flag, or after "--"; what remains is Args().
 //
-// "-h" and "-help", unless defined, ask for help: the usage printer runs and
-// Parse returns ErrHelp. Any other problem writes a message and the usage
-// text to Output(). With ExitOnError, help ends the process with status 0
-// and a problem with status 2.
+// "-h" and "-help", unless defined, ask for help: the usage text goes to
+// Output() and Parse returns ErrHelp. Any other problem writes a message and
+// the usage text to Output(). With ExitOnError, help ends the process with
+// status 0, or 1 when the usage could not be written (PrintHelp), and a
+// problem with status 2.
 
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -24,6 +26,13 @@ namespace platform::flag {
 extern const Error ErrHelp;  // "flag: help requested"
 
 enum class ErrorHandling { ContinueOnError, ExitOnError };
+
+// Writes usage, the text that a help request asked for, to fd and gives the
+// exit status for the request: 0 when all of it was written; 1 when it could
+// not be (standard output on a full disk, say), after a line on standard
+// error "NAME: write standard output: no space left on device" when fd is
+// not standard error itself. Every program answers -h through it.
+[[nodiscard]] int PrintHelp(int fd, std::string_view usage, std::string_view name);
 
 class FlagSet {
  public:
@@ -38,9 +47,9 @@ class FlagSet {
   std::int64_t* Int(const std::string& name, std::int64_t value, std::string usage);
   bool* Bool(const std::string& name, bool value, std::string usage);
 
-  // Replaces the usage printer, which runs on help and after a parse error.
-  // The default one writes "Usage of <name>:\n" and the flag listing.
-  void SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
+  // Replaces the usage text, which help and a parse error write to
+  // Output(). The default one is "Usage of <name>:\n" and the flag listing.
+  void SetUsage(std::function<std::string()> usage) { usage_ = std::move(usage); }
   // Where messages, the usage text and the listing go; standard error by
   // default. The programs keep that; the fuzz target of play's command line
   // sends them to /dev/null, and the tests read them back.
@@ -80,13 +89,14 @@ class FlagSet {
   [[nodiscard]] Result<bool> parseOne();
   [[nodiscard]] Error set(Flag& f, const std::string& value);
   [[nodiscard]] Error fail(std::string message);
-  void printUsage() const;
+  std::string usageText() const;
   [[nodiscard]] Error finish(Error err);
 
   std::string name_;
   ErrorHandling handling_;
   int output_;
-  std::function<void()> usage_;
+  std::function<std::string()> usage_;
+  int helpStatus_ = 0;  // PrintHelp's, after a help request
   std::map<std::string, Flag> flags_;
   std::deque<std::string> strings_;
   std::deque<std::int64_t> ints_;

@@ -1,5 +1,6 @@
 #include "platform/flag/flag.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -182,10 +183,13 @@ TEST_F(FlagTest, HelpAfterOtherFlags) {
 
 TEST_F(FlagTest, HelpUsesCustomUsagePrinter) {
   int calls = 0;
-  fs_.SetUsage([&] { ++calls; });
+  fs_.SetUsage([&] {
+    ++calls;
+    return std::string("custom usage\n");
+  });
   EXPECT_EQ(Parse({"-h"}), ErrHelp);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(out_.Text(), "") << "the default usage text ran too";
+  EXPECT_EQ(out_.Text(), "custom usage\n") << "the default usage text ran too";
 }
 
 TEST(FlagHelpTest, DefinedHelpFlagsAreOrdinaryFlags) {
@@ -220,11 +224,14 @@ TEST_F(FlagTest, UndefinedFlagNamedWithOneDashWhateverTheForm) {
 
 TEST_F(FlagTest, UndefinedFlagUsesCustomUsagePrinter) {
   int calls = 0;
-  fs_.SetUsage([&] { ++calls; });
+  fs_.SetUsage([&] {
+    ++calls;
+    return std::string("custom usage\n");
+  });
   Error err = Parse({"-x"});
   ASSERT_TRUE(err);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(out_.Text(), "flag provided but not defined: -x\n");
+  EXPECT_EQ(out_.Text(), "flag provided but not defined: -x\ncustom usage\n");
 }
 
 TEST_F(FlagTest, MissingValue) {
@@ -526,6 +533,31 @@ TEST(FlagExitDeathTest, HelpLongExitsWithZero) {
         std::exit(99);
       },
       testing::ExitedWithCode(0), "^Usage of prog:\n$");
+}
+
+// A help request whose usage cannot be written is a failure, told on
+// standard error when that is not where the usage went.
+TEST(FlagExitDeathTest, HelpThatCannotBeWrittenExitsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FlagSet fs("prog", ErrorHandling::ExitOnError);
+        fs.SetOutput(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+        std::vector<std::string> args = {"-h"};
+        (void)fs.Parse(args);
+        std::exit(99);
+      },
+      testing::ExitedWithCode(1), "^prog: write fd [0-9]+: no space left on device\n$");
+}
+
+TEST(PrintHelpTest, StatusTellsWhetherTheUsageWasWritten) {
+  Output out;
+  EXPECT_EQ(PrintHelp(out.Fd(), "Usage: prog\n", "prog"), 0);
+  EXPECT_EQ(out.Text(), "Usage: prog\n");
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(PrintHelp(full, "Usage: prog\n", "prog"), 1);
+  ::close(full);
 }
 
 TEST(FlagExitDeathTest, UndefinedFlagExitsWithTwo) {

@@ -27,6 +27,10 @@ Result<std::unique_ptr<File>> File::Open(const std::string& path, int flags, mod
   return {std::unique_ptr<File>(new File(std::move(name), fd)), {}};
 }
 
+std::unique_ptr<File> File::Adopt(int fd, std::string name) {
+  return std::unique_ptr<File>(new File(std::move(name), fd));
+}
+
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -53,9 +57,31 @@ Result<std::int64_t> File::Write(std::span<const std::uint8_t> src) {
   return {static_cast<std::int64_t>(o.written), o.errnum != 0 ? fail("write", o.errnum) : Error()};
 }
 
+Error File::Seek(off_t offset) {
+  if (fd_ < 0) return fail("seek", EBADF);
+  if (::lseek(fd_, offset, SEEK_SET) < 0) return fail("seek", errno);
+  return {};
+}
+
 Error File::Chmod(mode_t mode) {
   if (fd_ < 0) return fail("chmod", EBADF);
   if (::fchmod(fd_, mode) < 0) return fail("chmod", errno);
+  return {};
+}
+
+Error File::Chown(uid_t owner, gid_t group) {
+  if (fd_ < 0) return fail("chown", EBADF);
+  if (::fchown(fd_, owner, group) < 0) return fail("chown", errno);
+  return {};
+}
+
+Error File::Truncate() {
+  if (fd_ < 0) return fail("truncate", EBADF);
+  int rc = -1;
+  do {
+    rc = ::ftruncate(fd_, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail("truncate", errno);
   return {};
 }
 

@@ -29,6 +29,9 @@ class File final : public Reader, public Writer {
   // `name` in place of path.
   [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path, int flags,
                                                           mode_t perm, std::string name);
+  // Takes over an open descriptor, which the File then closes; errors name
+  // `name`.
+  [[nodiscard]] static std::unique_ptr<File> Adopt(int fd, std::string name);
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   // Releases a file that was not closed, without reporting the outcome.
@@ -39,8 +42,14 @@ class File final : public Reader, public Writer {
   [[nodiscard]] Result<std::int64_t> Read(std::span<std::uint8_t> dst) override;
   // Writes all of src, retrying short writes and EINTR.
   [[nodiscard]] Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+  // lseek(2) to offset bytes from the start: where the next read begins.
+  [[nodiscard]] Error Seek(off_t offset);
   // fchmod(2): sets the permission bits of the open file.
   [[nodiscard]] Error Chmod(mode_t mode);
+  // fchown(2): sets the owner and group of the open file; -1 keeps either.
+  [[nodiscard]] Error Chown(uid_t owner, gid_t group);
+  // ftruncate(2) to no bytes; later writes go on from where the last ended.
+  [[nodiscard]] Error Truncate();
   // fstat(2): what kind of file is open, its size and so on.
   [[nodiscard]] Result<struct stat> Stat() const;
   // Closes the file; later reads, writes and closes fail.

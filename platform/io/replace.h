@@ -27,21 +27,35 @@ namespace platform::io {
 // is killed before it commits leaves that file behind; nothing reads it, and
 // it may be removed whenever no replacement is running.
 //
+// What stood at path as a regular file hands on what an operator set on it,
+// as a write into it would have kept: its permission bits, and its owner
+// and group as far as the process may set them (root both; another user
+// the group, when it is one of theirs). The new file never has more
+// permission than that while it is written. A regular file the process may
+// not open for writing is refused, as a write into it would be.
+//
+// Where no new file can take its place (a folder that refuses new files, or
+// a sticky folder and a file of another user, which the rename could not
+// replace) a writable file is rewritten in place: truncated at Begin and
+// written through, so a reader may see it short or part written.
+//
 // Errors name the path being replaced, not the new file: "open
 // cumulative/7.2: permission denied", "write cumulative/7.2: no space left
 // on device", "rename cumulative/7.2: is a directory".
 class Replacement final : public Writer {
  public:
-  // Creates the new file, never following a link nor truncating anything.
-  // It takes the permission bits of a regular file that stands at path,
-  // else perm less the process's file-creation mask. Whatever stands at path
-  // (a file, a symbolic link, a FIFO) stays untouched until Commit; a folder
-  // there fails at once, as "open PATH: is a directory".
+  // Creates the new file, never following a link nor truncating anything
+  // but a file rewritten in place. A new file at a path where no regular
+  // file stands gets perm less the process's file-creation mask. Whatever
+  // else stands at path (a symbolic link, a FIFO) stays untouched until
+  // Commit, and is never written through; a folder there fails at once, as
+  // "open PATH: is a directory".
   [[nodiscard]] static Result<std::unique_ptr<Replacement>> Begin(const std::string& path,
                                                                   mode_t perm);
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
-  // Without a successful Commit, removes the new file; path stays as it was.
+  // Without a successful Commit, removes the new file; path stays as it was
+  // (unless rewritten in place).
   ~Replacement() override;
 
   // Writes all of src into the new file.
@@ -54,13 +68,14 @@ class Replacement final : public Writer {
   [[nodiscard]] Error Commit();
 
  private:
-  Replacement(std::string path, std::string temp, std::unique_ptr<File> file)
-      : path_(std::move(path)), temp_(std::move(temp)), file_(std::move(file)) {}
+  Replacement(std::string path, std::string temp, std::unique_ptr<File> file, bool inPlace)
+      : path_(std::move(path)), temp_(std::move(temp)), file_(std::move(file)), inPlace_(inPlace) {}
   void discard();
 
   std::string path_;
-  std::string temp_;  // the new file; empty once renamed or removed
+  std::string temp_;  // the new file; empty once renamed or removed, or in place
   std::unique_ptr<File> file_;
+  bool inPlace_ = false;
 };
 
 }  // namespace platform::io

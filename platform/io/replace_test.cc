@@ -1,6 +1,10 @@
 #include "platform/io/replace.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -15,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/io/testkit/file_size_limit.h"
+#include "platform/testkit/process.h"
 #include "platform/testkit/scratch_dir.h"
 
 namespace platform::io {
@@ -260,6 +268,169 @@ TEST_F(ReplacementTest, ConcurrentReplacementsLeaveOneWholeFile) {
   EXPECT_NE(std::find(contents.begin(), contents.end(), got), contents.end())
       << got.size() << " bytes, not one of the contents";
   EXPECT_EQ(Names(folder()), std::set<std::string>{"7.2"});
+}
+
+// Every file opened in a folder, as it is opened: fanotify holds each opener
+// until the watch has looked at the file, so what it sees of a new file is
+// what the file was created with, before any later change. Needs root.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& folder) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fd_ < 0) {
+      ADD_FAILURE() << "fanotify_init: " << SystemErrorText(errno);
+      return;
+    }
+    if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        folder.c_str()) < 0 ||
+        ::pipe2(stop_, O_CLOEXEC) < 0) {
+      ADD_FAILURE() << "watching " << folder << ": " << SystemErrorText(errno);
+      return;
+    }
+    thread_ = std::jthread([this] { run(); });
+  }
+  ~OpenWatch() {
+    (void)Stop();
+    for (int fd : {fd_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // Stops watching. The permission bits of each file opened, by name, as
+  // its first open saw them.
+  std::map<std::string, mode_t> Stop() {
+    if (thread_.joinable()) {
+      EXPECT_EQ(::write(stop_[1], "x", 1), 1);
+      thread_.join();
+    }
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void run() {
+    alignas(fanotify_event_metadata) char buf[4096];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, n);
+           m = FAN_EVENT_NEXT(m, n)) {
+        if (m->fd < 0) continue;
+        record(m->fd);
+        const fanotify_response allow{m->fd, FAN_ALLOW};
+        EXPECT_EQ(::write(fd_, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        ::close(m->fd);
+      }
+    }
+  }
+  void record(int fd) {
+    struct stat st {};
+    std::error_code ec;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || ::fstat(fd, &st) < 0) return;
+    std::lock_guard lock(mu_);
+    seen_.emplace(path.filename().string(), st.st_mode & 07777);
+  }
+
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::mutex mu_;
+  std::map<std::string, mode_t> seen_;
+  std::jthread thread_;
+};
+
+// Another user who opens the new file at any moment while it is written
+// finds no more permission than the file keeps.
+TEST_F(ReplacementTest, NewFileNeverHasMoreThanItKeeps) {
+  if (!platform::testkit::RunsAsRoot()) GTEST_SKIP() << "watching every open needs root";
+  struct Case {
+    const char* name;
+    std::optional<mode_t> standing;  // the mode of the file that stands there
+    mode_t keeps;
+  } cases[] = {
+      {"a private file", 0600, 0600},
+      {"a file its group reads", 0640, 0640},
+      {"a file only its group reads", 0040, 0040},
+      {"a read-only file", 0444, 0444},
+      {"nothing", std::nullopt, 0666 & ~testUmask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target());
+    if (c.standing) {
+      Write(target(), "earlier");
+      fs::permissions(target(), fs::perms(*c.standing));
+    }
+    std::map<std::string, mode_t> seen;
+    {
+      OpenWatch watch(folder());
+      auto [r, err] = Replacement::Begin(target().string(), 0666);
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_FALSE(r->Write(asBytes(sampleContent)).err);
+      seen = watch.Stop();
+      ASSERT_FALSE(r->Commit());
+    }
+    std::erase_if(seen, [](const auto& entry) { return !entry.first.starts_with("."); });
+    ASSERT_EQ(seen.size(), 1u) << "one new file opened";
+    EXPECT_EQ(seen.begin()->second & ~c.keeps, 0u)
+        << std::oct << "created " << seen.begin()->second << ", keeps " << c.keeps;
+    EXPECT_EQ(ModeOf(target()), c.keeps) << std::oct << ModeOf(target());
+    EXPECT_EQ(Read(target()), sampleContent);
+  }
+}
+
+// Root hands the new file to the owner and group of the one it replaces,
+// with its bits (set-group-ID included, which a change of owner clears).
+TEST_F(ReplacementTest, KeepsOwnerAndGroupOfTheFileItReplaces) {
+  if (!platform::testkit::RunsAsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
+  constexpr unsigned other = platform::testkit::unprivilegedId;
+  for (mode_t mode : {0640, 02640}) {
+    SCOPED_TRACE(mode);
+    Write(target(), "earlier");
+    ASSERT_EQ(::chown(target().c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(target().c_str(), mode), 0);
+    ASSERT_FALSE(replaceWith(target(), sampleContent));
+    struct stat st {};
+    ASSERT_EQ(::stat(target().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other);
+    EXPECT_EQ(st.st_gid, other);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(Read(target()), sampleContent);
+  }
+}
+
+// Names a killed run left, or that another process holds, are passed over:
+// the next free one is taken, and what stands at a taken name (a link out
+// of the folder, a file) is never opened.
+TEST_F(ReplacementTest, PassesOverTakenNames) {
+  const fs::path outsideFile = outside() / "file";
+  Write(outsideFile, "outside");
+  auto [first, err] = Replacement::Begin(target().string(), 0666);
+  ASSERT_FALSE(err) << err.Text();
+  std::set<std::string> names = Names(folder());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string firstName = *names.begin();
+  ASSERT_TRUE(firstName.starts_with(".7.2.") && firstName.ends_with(".tmp")) << firstName;
+  const std::uint64_t number = std::stoull(firstName.substr(5, 16), nullptr, 16);
+  auto nameOf = [](std::uint64_t n) { return fmt::format(".7.2.{:016x}.tmp", n); };
+  fs::create_symlink(outsideFile, folder() / nameOf(number + 1));
+  Write(folder() / nameOf(number + 2), "left");
+
+  EXPECT_FALSE(replaceWith(target(), "second"));
+  EXPECT_EQ(Read(target()), "second");
+  EXPECT_EQ(Read(outsideFile), "outside");
+  EXPECT_EQ(Read(folder() / nameOf(number + 2)), "left");
+  EXPECT_EQ(Names(folder()),
+            (std::set<std::string>{"7.2", firstName, nameOf(number + 1), nameOf(number + 2)}));
+  EXPECT_FALSE(first->Commit());
+  EXPECT_EQ(Read(target()), "");
 }
 
 }  // namespace

@@ -6,12 +6,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/net/address.h"
 
 namespace platform::net {
+
+namespace {
+
+constinit const FixedError timeoutText("i/o timeout");
+
+}  // namespace
+
+constinit const Error ErrTimeout(timeoutText);
+
 namespace {
 
 // Connects one resolved address; returns the socket or -1 with errno set.
@@ -72,6 +82,18 @@ Error TcpConn::opError(std::string_view op, int errnum) const {
   return Errorf("{} tcp {}->{}: {}", op, local_, remote_, SystemErrorText(errnum));
 }
 
+Error TcpConn::SetTimeout(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return opError("set time-out on", EBADF);
+  const auto ms = std::max<std::int64_t>(limit.count(), 0);
+  const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) < 0) {
+      return opError("set time-out on", errno);
+    }
+  }
+  return {};
+}
+
 Result<std::int64_t> TcpConn::Read(std::span<std::uint8_t> dst) {
   if (fd_ < 0) return {0, opError("read", EBADF)};
   if (dst.empty()) return {0, {}};
@@ -79,6 +101,7 @@ Result<std::int64_t> TcpConn::Read(std::span<std::uint8_t> dst) {
     ssize_t n = ::recv(fd_, dst.data(), dst.size(), 0);
     if (n > 0) return {n, {}};
     if (n == 0) return {0, io::ErrEndOfStream};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, ErrTimeout};
     if (errno != EINTR) return {0, opError("read", errno)};
   }
 }
@@ -90,7 +113,8 @@ Result<std::int64_t> TcpConn::Write(std::span<const std::uint8_t> src) {
     ssize_t n = ::send(fd_, src.data() + done, src.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {static_cast<std::int64_t>(done), opError("write", errno)};
+      const Error err = errno == EAGAIN || errno == EWOULDBLOCK ? ErrTimeout : opError("write", errno);
+      return {static_cast<std::int64_t>(done), err};
     }
     done += static_cast<std::size_t>(n);
   }

@@ -1,8 +1,10 @@
 #pragma once
 
 // TCP client connections: dial "host:port", then read and write as streams.
-// No time-outs: connecting and reading wait as long as the system lets them.
+// No time-outs unless SetTimeout sets them: connecting and reading wait as
+// long as the system lets them.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +13,9 @@
 #include "platform/io/stream.h"
 
 namespace platform::net {
+
+// A read or write that waited longer than the connection's time-out.
+extern const Error ErrTimeout;  // "i/o timeout"
 
 // One connected TCP socket, owned: the destructor closes it. Used by one
 // thread at a time.
@@ -28,6 +33,12 @@ class TcpConn final : public io::Stream {
   // Sends all of src; a short count comes with an error. A closed peer is an
   // error ("broken pipe"), never a SIGPIPE.
   Result<std::int64_t> Write(std::span<const std::uint8_t> src) override;
+
+  // Bounds each wait of a later Read or Write (SO_RCVTIMEO, SO_SNDTIMEO):
+  // a read that gets no byte within limit, or a write that can hand over
+  // none, fails with ErrTimeout (a write with the count it handed over
+  // before). A limit of zero waits without bound again.
+  [[nodiscard]] Error SetTimeout(std::chrono::milliseconds limit);
 
   // Closes the socket; later reads and writes fail. Safe to call twice.
   void Close() override;

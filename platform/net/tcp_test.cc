@@ -291,6 +291,26 @@ TEST(TcpConnTest, ReadReturnsAtLeastOneAndAtMostAsked) {
   EXPECT_EQ(got, "abcdef");
 }
 
+// A peer that sends nothing, or reads nothing, fails the wait at the
+// time-out; the connection stays usable.
+TEST(TcpConnTest, TimeOutEndsAWaitForAPeerThatDoesNothing) {
+  Pair p = connectedPair();
+  ASSERT_TRUE(p.client && p.server);
+  ASSERT_FALSE(p.server->SetTimeout(std::chrono::milliseconds(20)));
+  std::uint8_t buf[8];
+  auto r = p.server->Read(buf);
+  EXPECT_EQ(r.err, ErrTimeout) << r.err.Text();
+  EXPECT_EQ(r.value, 0);
+  // More than the socket buffers of both ends hold while the client reads nothing.
+  const std::vector<std::uint8_t> big(64 << 20, 'x');
+  auto w = p.server->Write(big);
+  EXPECT_EQ(w.err, ErrTimeout) << w.err.Text();
+  EXPECT_LT(static_cast<std::size_t>(w.value), big.size());
+  EXPECT_EQ(ErrTimeout.Text(), "i/o timeout");
+  ASSERT_FALSE(p.client->Write(asBytes("late")).err);
+  EXPECT_EQ(readN(*p.server, 4), "late");
+}
+
 TEST(TcpConnTest, EmptyReadAndWrite) {
   Pair p = connectedPair();
   ASSERT_TRUE(p.client && p.server);

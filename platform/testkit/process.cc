@@ -209,7 +209,7 @@ std::optional<fs::path> OnPath(std::string_view name) {
   return std::nullopt;
 }
 
-Command Unprivileged(Command command) {
+Command Unprivileged(Command command, const std::vector<unsigned>& groups) {
   if (!RunsAsRoot()) return command;
   std::optional<fs::path> setpriv = OnPath("setpriv");
   if (!setpriv) {
@@ -218,12 +218,48 @@ Command Unprivileged(Command command) {
     return command;
   }
   const std::string id = std::to_string(unprivilegedId);
-  std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                "--",      command.program};
+  std::string groupList;
+  for (unsigned group : groups) {
+    if (!groupList.empty()) groupList.push_back(',');
+    groupList.append(std::to_string(group));
+  }
+  std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id,
+                                groups.empty() ? "--clear-groups" : "--groups=" + groupList, "--",
+                                command.program};
   // The program's own argv[0] is lost: setpriv passes its path instead.
   argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
               command.argv.end());
   command.program = setpriv->string();
+  command.argv = std::move(argv);
+  return command;
+}
+
+bool AddressSpaceLimitsWork() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+Command UnderAddressSpaceLimit(Command command, std::uint64_t kib) {
+  std::optional<fs::path> sh = OnPath("sh");
+  if (!sh) {
+    ADD_FAILURE() << "sh not found on PATH: needed to limit the address space of "
+                  << command.program;
+    return command;
+  }
+  std::vector<std::string> argv{"sh", "-c", R"(ulimit -v "$0" && exec "$@")",
+                                std::to_string(kib), command.program};
+  argv.insert(argv.end(), command.argv.begin() + std::min<std::size_t>(1, command.argv.size()),
+              command.argv.end());
+  command.program = sh->string();
   command.argv = std::move(argv);
   return command;
 }

@@ -60,11 +60,20 @@ std::optional<std::filesystem::path> OnPath(std::string_view name);
 bool RunsAsRoot();
 // The user and group that Unprivileged runs a command as (nobody, nogroup).
 inline constexpr unsigned unprivilegedId = 65534;
-// When the test runs as root, the command run as unprivilegedId without
-// supplementary groups, through setpriv (util-linux) found on the test's
-// PATH; otherwise the command itself. The files of the command's output
-// are still opened by the test's user.
-Command Unprivileged(Command command);
+// When the test runs as root, the command run as unprivilegedId with no
+// supplementary groups but groups, through setpriv (util-linux) found on
+// the test's PATH; otherwise the command itself. The files of the command's
+// output are still opened by the test's user.
+Command Unprivileged(Command command, const std::vector<unsigned>& groups = {});
+
+// Whether the programs of this build run under an address space limit at
+// all: a sanitizer's shadow memory never fits one, so in those builds the
+// tests that limit it check resident memory alone (RunChildInMemory).
+bool AddressSpaceLimitsWork();
+// The command run by sh (found on PATH) under "ulimit -v kib": its address
+// space, as that of every thread and allocation it makes, limited to kib
+// KiB. The program's own argv[0] is lost: sh passes its path instead.
+Command UnderAddressSpaceLimit(Command command, std::uint64_t kib);
 
 // The command run by sh in a mount namespace of its own (unshare, util-linux,
 // found on PATH; with root's rights, else in a user namespace), with folder,

@@ -53,6 +53,15 @@ void appendRune(std::string& out, std::string_view bytes, Rune r) {
   }
 }
 
+bool allPrintable(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (!r.valid || !IsPrint(r.value)) return false;
+    s.remove_prefix(r.size);
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -70,6 +79,10 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   AppendQuoted(out, s);
   return out;
+}
+
+std::string QuoteUnprintable(std::string_view s) {
+  return allPrintable(s) ? std::string(s) : Quote(s);
 }
 
 }  // namespace platform::text

@@ -12,6 +12,12 @@ namespace platform::text {
 // also beyond ASCII, are kept as they are. Hex digits are lower case.
 std::string Quote(std::string_view s);
 
+// s as it is when every character of it is printable (IsPrint: no control
+// character, no byte that is not UTF-8), else Quote(s): for names (paths,
+// say) in output lines and log entries, where a line feed or a terminal
+// escape could forge or erase lines.
+std::string QuoteUnprintable(std::string_view s);
+
 // Appends Quote(s) to out.
 void AppendQuoted(std::string& out, std::string_view s);
 

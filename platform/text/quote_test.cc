@@ -133,5 +133,28 @@ TEST(QuoteFunctionTest, PrintableAsciiUnchanged) {
   EXPECT_EQ(Quote(in), "\"" + in + "\"");
 }
 
+// Names shown in output lines: printable ones as they are, quotes and
+// backslashes included; any other is quoted whole.
+TEST(QuoteUnprintableTest, QuotesOnlyWhatIsNotPrintable) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"cumulative/7.2", "cumulative/7.2"},
+      {"", ""},
+      {"a \"b\" c\\d", "a \"b\" c\\d"},
+      {"Gr\u00fc\u00dfe/7.2", "Gr\u00fc\u00dfe/7.2"},
+      {"7.2\n2 files checked, 0 failed", "\"7.2\\n2 files checked, 0 failed\""},
+      {"x\x1b[1A\x1b[2Ky", "\"x\\x1b[1A\\x1b[2Ky\""},
+      {"tab\there", "\"tab\\there\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"rlo\u202e", "\"rlo\\u202e\""},
+      {"quote\" then\r", "\"quote\\\" then\\r\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteUnprintable(c.in), c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace platform::text

@@ -1,13 +1,17 @@
 #include "tests/testkit/prepare_fixture.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
 #include <iterator>
+#include <map>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/log/log.h"
 
@@ -257,18 +261,42 @@ void PrepareTest::ExpectFiles(const Exports& exports) const {
       }
     }
   }
-  ExpectSeriesCheckPasses();
+  ExpectSeriesCheckAgrees();
 }
 
-void PrepareTest::ExpectSeriesCheckPasses() const {
-  const std::size_t files = Files("cumulative").size() + Files("instant").size();
+void PrepareTest::ExpectSeriesCheckAgrees() const {
+  // The files of each metric identifier, in the order the tool lists them.
+  std::map<std::uint64_t, std::vector<std::string>> byMetric;
+  std::size_t files = 0;
+  for (const char* folder : {"cumulative", "instant"}) {
+    for (const auto& [name, bytes] : Files(folder)) {
+      byMetric[std::stoull(name.substr(0, name.find('.')))].push_back(
+          fmt::format("./{}/{}", folder, name));
+      ++files;
+    }
+  }
+  // A metric with several files fails them all, in one line.
+  std::string lines;
+  std::size_t failed = 0;
+  for (const auto& [id, paths] : byMetric) {
+    if (paths.size() < 2) continue;
+    lines += fmt::format("metric {} has several series files: {}\n", id, fmt::join(paths, ", "));
+    failed += paths.size();
+  }
   Command command = CommandFor(SERIES_BIN, {"series", "check", "."}, {});
   command.out = root() / "series.stdout";
   command.err = root() / "series.stderr";
   const Outcome o = RunChild(command);
-  EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_EQ(o.out, fmt::format("{} file{} checked, 0 failed, 0 non-series entries\n", files,
-                               files == 1 ? "" : "s"));
+  if (files == 0) {
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_EQ(o.out,
+              ".: no series file in cumulative/ or instant/\n"
+              "0 files checked, 1 failed, 0 non-series entries\n");
+    return;
+  }
+  EXPECT_EQ(o.status, failed > 0 ? 1 : 0) << o.out << o.err;
+  EXPECT_EQ(o.out, lines + fmt::format("{} file{} checked, {} failed, 0 non-series entries\n",
+                                       files, files == 1 ? "" : "s", failed));
 }
 
 }  // namespace tests::testkit

@@ -117,11 +117,13 @@ class PrepareTest : public platform::testkit::ScratchTest {
   // reads as "-> target", a subfolder as "<folder>".
   std::map<std::string, std::string> Files(const std::string& folder) const;
   // Both folders hold exactly the files of exports, byte for byte, and the
-  // series tool finds nothing wrong with them.
+  // series tool finds nothing wrong with them (ExpectSeriesCheckAgrees).
   void ExpectFiles(const Exports& exports) const;
   // The series tool, run over work(), finds nothing wrong with any file in
-  // the two folders and nothing else there.
-  void ExpectSeriesCheckPasses() const;
+  // the two folders and nothing else there, but that one metric has several
+  // files, if so; when they hold no file at all, it fails the export for
+  // that alone.
+  void ExpectSeriesCheckAgrees() const;
 };
 
 }  // namespace tests::testkit

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   bool* replace =
       flags.Bool("replace", false,
                  fmt::format("drop database {} first, if it exists", ledra::DefaultDatabase));
-  flags.SetUsage([&flags] { (void)platform::io::WriteAll(flags.Output(), usageText(flags)); });
+  flags.SetUsage([&flags] { return usageText(flags); });
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   (void)flags.Parse(args);  // exits on a command-line error or a help request
   if (!flags.Args().empty())

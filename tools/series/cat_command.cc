@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/text/quote.h"
 #include "tools/series/output.h"
 
 namespace series::internal {
@@ -32,19 +33,27 @@ namespace {
   return {};
 }
 
-// Prints one file; true when it was read whole.
+// Prints one file, only its last `last` records when given (found from
+// its size, so that a long file is never held); true when it was read whole.
 [[nodiscard]] platform::Result<bool> catFile(const std::string& path,
                                              std::optional<std::size_t> last,
                                              platform::io::BufferedWriter& out,
                                              platform::io::Writer& errors) {
-  auto [contents, err] = ReadFile(path);
+  auto [file, err] = SeriesFile::Open(path);
   if (err) return {false, tell(out, errors, err.Text())};
-  std::span<const Record> records(contents.Records);
-  if (last && *last < records.size()) records = records.last(*last);
-  if (platform::Error perr = printRecords(records, out)) return {false, perr};
-  if (contents.TornBytes == 0) return {true, {}};
-  const std::string torn = fmt::format("{}: torn last record: {} bytes after {} whole records",
-                                       path, contents.TornBytes, contents.Records.size());
+  const std::uint64_t records = file->Size() / recordSize;
+  if (last && *last < records) err = file->Skip(records - *last);
+  for (;;) {
+    if (err) return {false, tell(out, errors, err.Text())};
+    auto [block, rerr] = file->Next();
+    if (platform::Error perr = printRecords(block, out)) return {false, perr};
+    if (block.empty() && !rerr) break;
+    err = rerr;
+  }
+  if (file->TornBytes() == 0) return {true, {}};
+  const std::string torn =
+      fmt::format("{}: torn last record: {} bytes after {} whole records",
+                  platform::text::QuoteUnprintable(path), file->TornBytes(), file->Records());
   return {false, tell(out, errors, torn)};
 }
 
@@ -62,7 +71,8 @@ int RunCat(std::span<const std::string> paths, std::optional<std::size_t> last,
   for (std::size_t i = 0; i < paths.size(); ++i) {
     platform::Error werr;
     if (paths.size() > 1)
-      werr = WriteText(out, fmt::format("{}==> {} <==\n", i > 0 ? "\n" : "", paths[i]));
+      werr = WriteText(out, fmt::format("{}==> {} <==\n", i > 0 ? "\n" : "",
+                                        platform::text::QuoteUnprintable(paths[i])));
     if (!werr) {
       auto [whole, err] = catFile(paths[i], last, out, errors);
       failed |= !whole;

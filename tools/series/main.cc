@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flag/flag.h"
 #include "platform/io/fd_write.h"
 #include "platform/io/file.h"
 #include "platform/io/standard_fds.h"
@@ -37,8 +38,7 @@ int main(int argc, char** argv) {
   platform::io::BufferedWriter out(stdoutWriter, outputBufferSize);
   switch (cl.action) {
     case series::internal::CommandLine::Action::Help:
-      (void)platform::io::WriteStdout(usage);
-      return 0;
+      return platform::flag::PrintHelp(STDOUT_FILENO, usage, "series");
     case series::internal::CommandLine::Action::Refuse:
       (void)platform::io::WriteAll(STDERR_FILENO, "series: " + cl.error + "\n" + usage);
       return 2;

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +34,11 @@ class Findings {
       ++more_;
     }
   }
+  // Adds later's problems after these, as if each were added here.
+  void Append(const Findings& later) {
+    for (const std::string& p : later.shown_) Add("{}", p);
+    more_ += later.more_;
+  }
   bool Failed() const { return !shown_.empty(); }
   const std::vector<std::string>& Shown() const { return shown_; }
   std::size_t More() const { return more_; }
@@ -40,12 +48,32 @@ class Findings {
   std::size_t more_ = 0;
 };
 
-// Adds the problems of a file's contents, records counted from 1: a torn
-// last record, fewer than minRecords records, a time below the one before,
-// and for a cumulative series what the export's correction rules out: a
-// NaN, a first value below zero (leading negative values are dropped), and
-// a value of zero or more below the last such value before it (negative
-// values after the first are passed over, kept as they came).
-void CheckContents(const Contents& contents, bool cumulative, Findings& findings);
+// Checks the records of one series as they come, block by block, holding
+// no more than the findings, and tells its problems, records counted from
+// 1: a torn last record, fewer than minRecords records, a time below the
+// one before, and for a cumulative series what the export's correction
+// rules out: a NaN, a first value below zero (leading negative values are
+// dropped), and a value of zero or more below the last such value before it
+// (negative values after the first are passed over, kept as they came).
+class SeriesCheck {
+ public:
+  explicit SeriesCheck(bool cumulative) : cumulative_(cumulative) {}
+
+  // The next records of the series, in order.
+  void Add(std::span<const Record> records);
+  // Adds the problems to findings once every record was given; tornBytes
+  // are those of an incomplete last record. The problems of the whole file
+  // come first, then those of records in record order.
+  void Finish(std::size_t tornBytes, Findings& findings) const;
+
+ private:
+  void checkValue(double v);
+
+  bool cumulative_;
+  std::uint64_t count_ = 0;
+  std::optional<std::uint32_t> lastTime_;
+  std::optional<double> lastValue_;  // the last value of zero or more
+  Findings records_;
+};
 
 }  // namespace series::internal

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,15 +25,31 @@ Contents series(std::vector<std::pair<std::size_t, Record>> changes = {}) {
   return c;
 }
 
-Lines check(const Contents& c, bool cumulative) {
+// The problems of c given to a SeriesCheck in blocks of `block` records.
+Lines checkInBlocks(const Contents& c, bool cumulative, std::size_t block) {
+  SeriesCheck check(cumulative);
+  const std::span<const Record> all(c.Records);
+  for (std::size_t i = 0; i < all.size(); i += block) {
+    check.Add(all.subspan(i, std::min(block, all.size() - i)));
+  }
   Findings f;
-  CheckContents(c, cumulative, f);
+  check.Finish(c.TornBytes, f);
   Lines got = f.Shown();
   if (f.More() > 0) got.push_back("more: " + std::to_string(f.More()));
   return got;
 }
 
-TEST(CheckContents, FindsEachProblemAtItsRecord) {
+// The problems of c, the same whether its records come one by one, in odd
+// blocks or all at once.
+Lines check(const Contents& c, bool cumulative) {
+  const Lines whole = checkInBlocks(c, cumulative, std::max<std::size_t>(c.Records.size(), 1));
+  for (std::size_t block : {1, 7, 4096}) {
+    EXPECT_EQ(checkInBlocks(c, cumulative, block), whole) << "in blocks of " << block;
+  }
+  return whole;
+}
+
+TEST(SeriesCheck, FindsEachProblemAtItsRecord) {
   Contents torn = series();
   torn.TornBytes = 5;
   Contents shortOne = series();
@@ -92,7 +110,7 @@ TEST(CheckContents, FindsEachProblemAtItsRecord) {
 
 // A counter that was never corrected falls at every reset: the first
 // problems in record order are shown, the others counted.
-TEST(CheckContents, ShowsTheFirstProblemsInRecordOrderAndCountsTheRest) {
+TEST(SeriesCheck, ShowsTheFirstProblemsInRecordOrderAndCountsTheRest) {
   Contents c;
   for (std::uint32_t i = 0; i < 50000; ++i)
     c.Records.push_back({i % 4000 == 3999 ? 0 : i, 1.0 * (i % 100)});
@@ -102,6 +120,21 @@ TEST(CheckContents, ShowsTheFirstProblemsInRecordOrderAndCountsTheRest) {
   EXPECT_EQ(got[9], "record 1001: value 0 after 99: a cumulative series must not fall");
   // 499 falls of the value, 12 of the time (records 4000, 8000, ...).
   EXPECT_EQ(got[10], "more: " + std::to_string(499 + 12 - 10));
+}
+
+// The problems of the whole file come first and take their place among the
+// ones shown, although they are known only at its end.
+TEST(SeriesCheck, FileProblemsComeFirstAmongTheShown) {
+  Contents c;
+  for (std::uint32_t i = 0; i < 500; ++i) c.Records.push_back({i, 1.0 * (i % 25)});
+  c.TornBytes = 3;
+  const Lines got = check(c, true);
+  ASSERT_EQ(got.size(), maxShownProblems + 1);
+  EXPECT_EQ(got[0], "torn last record: 3 bytes after 500 whole records (size not a multiple of 12)");
+  EXPECT_EQ(got[1], "500 records: fewer than 1000 (the export skips shorter series)");
+  EXPECT_EQ(got[2], "record 26: value 0 after 24: a cumulative series must not fall");
+  EXPECT_EQ(got[9], "record 201: value 0 after 24: a cumulative series must not fall");
+  EXPECT_EQ(got[10], "more: " + std::to_string(19 + 2 - 10));
 }
 
 }  // namespace

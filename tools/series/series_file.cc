@@ -10,13 +10,12 @@
 #include "octo/little/little.h"
 #include "platform/io/bytes_reader.h"
 #include "platform/io/file.h"
+#include "platform/text/quote.h"
 
 namespace series {
 
 namespace {
 
-// Records read from the stream at a time.
-constexpr std::size_t blockRecords = 4096;
 constexpr std::uint32_t maxFracDigits = 255;
 
 // A decimal of ASCII digits without a sign or a leading zero that fits in 32 bits.
@@ -71,30 +70,62 @@ std::optional<Name> ParseName(std::string_view fileName) {
   return Name{*id, static_cast<int>(*digits)};
 }
 
-std::pair<Contents, platform::Error> ReadRecords(platform::io::Reader& r) {
-  countingReader counted(r);
-  std::vector<std::uint8_t> block(blockRecords * recordSize);
-  Contents contents;
-  for (;;) {
-    const std::int64_t before = counted.Count();
-    const platform::Error err = octo::little::ReadNInto(counted, block);
-    // A failed read leaves the bytes it got at the start of the block.
-    const auto got = err ? static_cast<std::size_t>(counted.Count() - before) : block.size();
-    decodeRecords(std::span(block).first(got - got % recordSize), contents.Records);
-    if (!err) continue;
-    if (err != platform::io::ErrEndOfStream) return {std::move(contents), err};
-    contents.TornBytes = got % recordSize;
-    return {std::move(contents), {}};
-  }
+RecordReader::RecordReader(platform::io::Reader& r) : r_(r), block_(blockRecords * recordSize) {
+  records_.reserve(blockRecords);
 }
 
-std::pair<Contents, platform::Error> ReadFile(const std::string& path) {
-  auto [file, err] = platform::io::File::Open(path, O_RDONLY | O_NONBLOCK, 0);
-  if (err) return {{}, err};
+platform::Result<std::span<const Record>> RecordReader::Next() {
+  records_.clear();
+  if (ended_ || err_) return {{}, err_};
+  countingReader counted(r_);
+  const platform::Error err = octo::little::ReadNInto(counted, block_);
+  // A failed read leaves the bytes it got at the start of the block.
+  const auto got = err ? static_cast<std::size_t>(counted.Count()) : block_.size();
+  decodeRecords(std::span(block_).first(got - got % recordSize), records_);
+  count_ += records_.size();
+  if (err == platform::io::ErrEndOfStream) {
+    ended_ = true;
+    tornBytes_ = got % recordSize;
+  } else {
+    err_ = err;
+  }
+  return {records_, err_};
+}
+
+std::pair<Contents, platform::Error> ReadRecords(platform::io::Reader& r) {
+  RecordReader reader(r);
+  Contents contents;
+  for (;;) {
+    auto [records, err] = reader.Next();
+    contents.Records.insert(contents.Records.end(), records.begin(), records.end());
+    if (err) return {std::move(contents), err};
+    if (records.empty()) break;
+  }
+  contents.TornBytes = reader.TornBytes();
+  return {std::move(contents), {}};
+}
+
+SeriesFile::SeriesFile(std::unique_ptr<platform::io::File> file, std::uint64_t size)
+    : file_(std::move(file)), size_(size), records_(*file_) {}
+
+platform::Result<std::unique_ptr<SeriesFile>> SeriesFile::Open(const std::string& path) {
+  const std::string shown = platform::text::QuoteUnprintable(path);
+  auto [file, err] = platform::io::File::Open(path, O_RDONLY | O_NONBLOCK, 0, shown);
+  if (err) return {nullptr, err};
   auto [st, serr] = file->Stat();
-  if (serr) return {{}, serr};
-  if (!S_ISREG(st.st_mode)) return {{}, platform::Errorf("read {}: not a regular file", path)};
-  return ReadRecords(*file);
+  if (serr) return {nullptr, serr};
+  if (!S_ISREG(st.st_mode)) {
+    return {nullptr, platform::Errorf("read {}: not a regular file", shown)};
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return {std::unique_ptr<SeriesFile>(new SeriesFile(std::move(file), size)), {}};
+}
+
+platform::Error SeriesFile::Skip(std::uint64_t n) {
+  if (n == 0) return {};
+  if (auto err = file_->Seek(static_cast<off_t>(n * recordSize))) return err;
+  skipped_ = n;
+  return {};
 }
 
 }  // namespace series

@@ -16,6 +16,7 @@
 #include "platform/io/bytes_reader.h"
 #include "platform/io/file.h"
 #include "platform/io/testkit/scripted_reader.h"
+#include "platform/text/quote.h"
 #include "platform/testkit/scratch_dir.h"
 
 namespace series {
@@ -171,6 +172,23 @@ TEST(ReadRecordsTest, StreamErrorKeepsTheRecordsBeforeIt) {
   }
 }
 
+// The whole file through SeriesFile, block by block, from record `from`.
+std::pair<Contents, platform::Error> readFile(const std::string& path, std::uint64_t from = 0) {
+  auto [file, err] = SeriesFile::Open(path);
+  if (err) return {{}, err};
+  if (auto serr = file->Skip(from)) return {{}, serr};
+  Contents contents;
+  for (;;) {
+    auto [records, rerr] = file->Next();
+    contents.Records.insert(contents.Records.end(), records.begin(), records.end());
+    if (rerr) return {std::move(contents), rerr};
+    if (records.empty()) break;
+  }
+  EXPECT_EQ(file->Records(), from + contents.Records.size());
+  contents.TornBytes = file->TornBytes();
+  return {std::move(contents), {}};
+}
+
 class SeriesFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
@@ -189,16 +207,54 @@ TEST_F(SeriesFileTest, ReadsAFileAndALinkToIt) {
   fs::create_symlink(path, dir_ / "8.2");
   for (const std::string& p : {path, (dir_ / "8.2").string()}) {
     SCOPED_TRACE(p);
-    auto [contents, err] = ReadFile(p);
+    auto [contents, err] = readFile(p);
     ASSERT_FALSE(err) << err.Text();
     ASSERT_EQ(contents.Records.size(), 1u);
     expectRecord(contents.Records[0], 3, bits(3.0));
     EXPECT_EQ(contents.TornBytes, 2u);
   }
-  auto [empty, err] = ReadFile(write("9.0", ""));
+  auto [empty, err] = readFile(write("9.0", ""));
   EXPECT_FALSE(err) << err.Text();
   EXPECT_TRUE(empty.Records.empty());
   EXPECT_EQ(empty.TornBytes, 0u);
+}
+
+// A file longer than a block: its size at opening, and the last records
+// alone after a skip, counted from where the skip ended.
+TEST_F(SeriesFileTest, SkipsToTheLastRecordsOfALongFile) {
+  const std::uint32_t count = 2 * RecordReader::blockRecords + 10;
+  std::string bytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t v = bits(i * 0.5);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>(i >> (8 * b)));
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(v >> (8 * b)));
+  }
+  const std::string path = write("4.1", bytes + "\x07");
+  {
+    auto [file, err] = SeriesFile::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(file->Size(), bytes.size() + 1);
+  }
+  for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{count - 3},
+                             std::uint64_t{count}}) {
+    SCOPED_TRACE(from);
+    auto [contents, err] = readFile(path, from);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(contents.Records.size(), count - from);
+    EXPECT_EQ(contents.TornBytes, 1u);
+    if (from < count) expectRecord(contents.Records[0], from, bits(from * 0.5));
+  }
+}
+
+// A name that is not printable is quoted in the errors that name it.
+TEST_F(SeriesFileTest, ErrorsQuoteNamesThatAreNotPrintable) {
+  const std::string odd = (dir_ / "7.2\n1 file checked, 0 failed").string();
+  fs::create_directory(odd);
+  auto [file, err] = SeriesFile::Open(odd);
+  EXPECT_EQ(err.Text(), "read " + platform::text::Quote(odd) + ": not a regular file");
+  const std::string missing = (dir_ / "\x1b[2K8.2").string();
+  auto [none, merr] = SeriesFile::Open(missing);
+  EXPECT_EQ(merr.Text(), "open " + platform::text::Quote(missing) + ": no such file or directory");
 }
 
 // What the export's codec writes into a file reads back bit for bit.
@@ -221,7 +277,7 @@ TEST_F(SeriesFileTest, ReadsWhatTheLittleWritersWrote) {
     ASSERT_FALSE(w.Flush());
     ASSERT_FALSE(file->Close());
   }
-  auto [contents, err] = ReadFile(path);
+  auto [contents, err] = readFile(path);
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(contents.Records.size(), std::size(written));
   EXPECT_EQ(contents.TornBytes, 0u);
@@ -249,7 +305,7 @@ TEST_F(SeriesFileTest, RefusesWhatIsNoRegularFileWithoutHanging) {
       {"/dev/null", "read /dev/null: not a regular file"},
   };
   for (const Case& c : cases) {
-    auto [contents, err] = ReadFile(c.path);
+    auto [contents, err] = readFile(c.path);
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_TRUE(contents.Records.empty());
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,6 +174,76 @@ TEST_F(SeriesTest, CheckReportsProblemsByFileAndRecord) {
        "open cumulative/3.0: no such file or directory\n"
        "4 files checked, 2 failed, 0 non-series entries\n",
        ""},
+      {"one metric under two digit counts",
+       [](const fs::path& w) {
+         goodExport(w);
+         put(w / "export/cumulative/7.3", bytesOf(rising(1000)));
+       },
+       {"check", "export"},
+       1,
+       "metric 7 has several series files: export/cumulative/7.2, export/cumulative/7.3\n"
+       "3 files checked, 2 failed, 0 non-series entries\n",
+       ""},
+      {"one metric in both folders, one of its files failed already",
+       [](const fs::path& w) {
+         goodExport(w);
+         put(w / "export/instant/7.2", bytesOf(rising(10)));
+       },
+       {"check", "export/cumulative", "export/instant"},
+       1,
+       "export/instant/7.2: 10 records: fewer than 1000 (the export skips shorter series)\n"
+       "metric 7 has several series files: export/cumulative/7.2, export/instant/7.2\n"
+       "3 files checked, 2 failed, 0 non-series entries\n",
+       ""},
+      {"one file named twice is one file; two exports may each hold a metric",
+       [](const fs::path& w) {
+         goodExport(w);
+         put(w / "other/cumulative/7.2", bytesOf(rising(1000)));
+       },
+       {"check", "export", "export/cumulative/7.2", "other"},
+       0,
+       "4 files checked, 0 failed, 0 non-series entries\n",
+       ""},
+      {"a working folder without cumulative/ and instant/",
+       [](const fs::path& w) { fs::create_directory(w / "export"); },
+       {"check", "export"},
+       1,
+       "export: no series file, and no cumulative/ or instant/ folder in it\n"
+       "0 files checked, 1 failed, 0 non-series entries\n",
+       ""},
+      {"the working folder itself, without a series file",
+       [](const fs::path& w) { put(w / "notes.txt", "x"); },
+       {"check", "."},
+       1,
+       "./notes.txt: not a series file\n"
+       ".: no series file, and no cumulative/ or instant/ folder in it\n"
+       "0 files checked, 1 failed, 1 non-series entry\n",
+       ""},
+      {"both folders without a series file",
+       [](const fs::path& w) {
+         fs::create_directories(w / "export/cumulative");
+         put(w / "export/instant/.8.0.0123456789abcdef.tmp", "\x01");
+       },
+       {"check", "export"},
+       1,
+       "export/instant/.8.0.0123456789abcdef.tmp: not a series file\n"
+       "export: no series file in cumulative/ or instant/\n"
+       "0 files checked, 1 failed, 1 non-series entry\n",
+       ""},
+      {"names that would forge or erase lines are quoted",
+       [](const fs::path& w) {
+         goodExport(w);
+         put(w / "export/instant/8.1\n3 files checked, 0 failed, 0 non-series entries", "x");
+         put(w / "ex\x1bport/cumulative/7.2", bytesOf(rising(1000)) + "\x01");
+       },
+       {"check", "export", "ex\x1bport"},
+       1,
+       "\"export/instant/8.1\\n3 files checked, 0 failed, 0 non-series entries\": not a "
+       "series file\n"
+       "\"ex\\x1bport/cumulative/7.2\": torn last record: 1 bytes after 1000 whole records "
+       "(size not a multiple of 12)\n"
+       "3 files checked, 1 failed, 1 non-series entry\n",
+       ""},
       {"a counter never corrected: the first problems and a count",
        [](const fs::path& w) {
          std::vector<Record> r = rising(5000);
@@ -239,9 +310,54 @@ TEST_F(SeriesTest, CatPrintsRecordsInUtcAndErrorsNamingTheFile) {
        "series: t: torn last record: 3 bytes after 2 whole records\n"
        "series: open missing: no such file or directory\n"
        "series: read .: not a regular file\n"},
+      {"a name with a line feed or an escape is quoted",
+       [](const fs::path& w) { put(w / "a\n", bytesOf(rising(1)) + "\x02"); },
+       {"cat", "a\n", "\x1b[2Kgone"},
+       1,
+       "==> \"a\\n\" <==\n"
+       "2023-11-14T22:13:20Z 1700000000 0\n"
+       "\n"
+       "==> \"\\x1b[2Kgone\" <==\n",
+       "series: \"a\\n\": torn last record: 1 bytes after 1 whole records\n"
+       "series: open \"\\x1b[2Kgone\": no such file or directory\n"},
       {"-n 0", goodExport, {"cat", "-n", "0", "export/instant/8.0"}, 0, "", ""},
   };
   RunCases(cases);
+}
+
+// A series file of 384 MiB, sparse but for its last record, against a
+// limit of 128 MiB on the address space (where a build allows one) and of
+// 100 MiB on resident memory: a program that held the file could not read
+// it. Both commands read it whole or from its end and give their usual output.
+TEST_F(SeriesTest, ReadsAFileLargerThanItsMemoryLimit) {
+  constexpr std::uint64_t records = std::uint64_t{1} << 25;
+  const fs::path file = work() / "export/cumulative/7.2";
+  put(file, "");
+  fs::resize_file(file, (records - 1) * recordSize);
+  {
+    std::ofstream last(file, std::ios::binary | std::ios::app);
+    last << bytesOf({{1700000000, 2.5}});
+  }
+  ASSERT_EQ(fs::file_size(file), records * recordSize);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"series", "cat", "-n", "1", "export/cumulative/7.2"},
+       "2023-11-14T22:13:20Z 1700000000 2.5\n"},
+      {{"series", "check", "export"}, "1 file checked, 0 failed, 0 non-series entries\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    platform::testkit::Command command = CommandFor(SERIES_BIN, c.args, {});
+    if (platform::testkit::AddressSpaceLimitsWork()) {
+      command = platform::testkit::UnderAddressSpaceLimit(command, 128 * 1024);
+    }
+    const Outcome o = platform::testkit::RunChildInMemory(command, 100 * 1024);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 // A full disk under standard output is an error, not a silent loss. (Child

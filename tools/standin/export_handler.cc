@@ -5,12 +5,14 @@
 
 #include "platform/error.h"
 #include "platform/log/log.h"
+#include "platform/text/quote.h"
 #include "tools/series/series_file.h"
 #include "tools/standin/frames.h"
 
 namespace standin {
 
 namespace fs = std::filesystem;
+namespace text = platform::text;
 
 platform::Result<std::unique_ptr<ExportHandler>> ExportHandler::Open(const std::string& dir,
                                                                      std::uint64_t chunk) {
@@ -27,19 +29,23 @@ platform::Error ExportHandler::indexFolder(const fs::path& folder, MetricType ty
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
+    const std::string shown = text::QuoteUnprintable(path);
     const std::optional<series::Name> name = series::ParseName(it->path().filename().string());
     if (!name) {
-      platform::log::Printf("vantor-standin: {}: not a series file name, passed over", path);
+      platform::log::Printf("vantor-standin: {}: not a series file name, passed over", shown);
       continue;
     }
     const proto::Metric metric{name->MetricID, type, name->FracDigits};
     auto [at, added] = index.try_emplace(name->MetricID, Entry{metric, path});
     if (!added) {
       return platform::Errorf("metric {} has two series files: {} and {}", name->MetricID,
-                              at->second.path, path);
+                              text::QuoteUnprintable(at->second.path), shown);
     }
   }
-  if (ec) return platform::Errorf("list {}: {}", folder.string(), platform::SystemErrorText(ec.value()));
+  if (ec) {
+    return platform::Errorf("list {}: {}", text::QuoteUnprintable(folder.string()),
+                            platform::SystemErrorText(ec.value()));
+  }
   return {};
 }
 
@@ -56,18 +62,33 @@ std::string ExportHandler::PathOf(std::uint32_t metricID) const {
 
 bool ExportHandler::sendMeasures(const proto::Metric& m, platform::io::Writer& out) const {
   const std::string path = PathOf(m.MetricID);
-  auto [contents, err] = series::ReadFile(path);
-  if (!err && contents.TornBytes > 0) {
-    err = platform::Errorf("{} ends in a torn record of {} bytes", path, contents.TornBytes);
+  auto [file, err] = series::SeriesFile::Open(path);
+  if (!err && file->Size() % series::recordSize != 0) {
+    err = platform::Errorf("{} ends in a torn record of {} bytes", text::QuoteUnprintable(path),
+                           file->Size() % series::recordSize);
   }
   if (err) {
     platform::log::Printf("vantor-standin: metric {}: {}", m.MetricID, err);
     return SendFrame(out, ErrorFrame(proto::ErrUnexpected));
   }
-  auto next = contents.Records.begin();
-  return SendList(out, contents.Records.size(), chunk_, [&next] {
-    const series::Record r = *next++;
-    return proto::CumulativeMeasure{r.Time, r.Value, r.Value};
+  const std::uint64_t count = file->Size() / series::recordSize;
+  std::span<const series::Record> block;
+  return SendList(out, count, chunk_, [&]() -> platform::Result<proto::CumulativeMeasure> {
+    if (block.empty()) {
+      auto [next, rerr] = file->Next();
+      if (!rerr && next.empty()) {
+        rerr = platform::Errorf("read {}: it ended after {} of its {} records",
+                                text::QuoteUnprintable(path), file->Records(), count);
+      }
+      if (rerr) {
+        platform::log::Printf("vantor-standin: metric {}: {}; list cut off", m.MetricID, rerr);
+        return {{}, rerr};
+      }
+      block = next;
+    }
+    const series::Record r = block.front();
+    block = block.subspan(1);
+    return {proto::CumulativeMeasure{r.Time, r.Value, r.Value}, {}};
   });
 }
 

@@ -1,10 +1,13 @@
 #include "tools/standin/frames.h"
 
 #include <algorithm>
+#include <concepts>
+#include <limits>
 #include <vector>
 
 #include "octo/little/little.h"
 #include "platform/io/bytes_writer.h"
+#include "platform/io/file.h"
 
 namespace standin {
 
@@ -14,10 +17,25 @@ namespace {
 
 void putByte(platform::io::BytesWriter& w, std::uint8_t b) { (void)w.Write(std::span(&b, 1)); }
 
-void putMeasure(platform::io::BytesWriter& w, const proto::CumulativeMeasure& m) {
-  (void)little::WriteUint32(w, m.Timestamp);
-  (void)little::WriteFloat64(w, m.Value);
-  (void)little::WriteFloat64(w, m.Total);
+// The bytes of a list go out in pieces of this size.
+constexpr std::size_t listBufferSize = 64 * 1024;
+
+template <std::derived_from<platform::io::Writer> W>
+[[nodiscard]] platform::Error putMeasure(W& w, const proto::CumulativeMeasure& m) {
+  if (auto err = little::WriteUint32(w, m.Timestamp)) return err;
+  if (auto err = little::WriteFloat64(w, m.Value)) return err;
+  return little::WriteFloat64(w, m.Total);
+}
+
+// Writes the header of a chunk of count measures and the measures.
+[[nodiscard]] bool sendChunk(platform::io::BufferedWriter& w, std::uint32_t count,
+                             const MeasureSource& next) {
+  if (!SendFrame(w, ChunkHeader(count))) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto [m, err] = next();
+    if (err || putMeasure(w, m)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,7 +65,7 @@ std::string ChunkHeader(std::uint32_t count) {
 
 std::string MeasureBytes(const proto::CumulativeMeasure& m) {
   platform::io::BytesWriter w;
-  putMeasure(w, m);
+  (void)putMeasure(w, m);
   return w.Take();
 }
 
@@ -62,15 +80,15 @@ bool SendFrame(platform::io::Writer& out, const std::string& frame) {
 }
 
 bool SendList(platform::io::Writer& out, std::uint64_t count, std::uint64_t chunk,
-              const std::function<proto::CumulativeMeasure()>& next) {
-  chunk = std::max<std::uint64_t>(chunk, 1);
-  std::vector<proto::CumulativeMeasure> part;
-  for (std::uint64_t sent = 0; sent < count; sent += part.size()) {
-    part.clear();
-    while (part.size() < chunk && sent + part.size() < count) part.push_back(next());
-    if (!SendFrame(out, ChunkFrame(part))) return false;
+              const MeasureSource& next) {
+  chunk = std::clamp<std::uint64_t>(chunk, 1, std::numeric_limits<std::uint32_t>::max());
+  platform::io::BufferedWriter w(out, listBufferSize);
+  for (std::uint64_t sent = 0; sent < count;) {
+    const auto part = static_cast<std::uint32_t>(std::min(chunk, count - sent));
+    if (!sendChunk(w, part, next)) return false;
+    sent += part;
   }
-  return SendFrame(out, EndFrame());
+  return SendFrame(w, EndFrame()) && !w.Flush();
 }
 
 }  // namespace standin

@@ -23,10 +23,16 @@ std::string MeasureBytes(const proto::CumulativeMeasure& m);
 
 // Writes frame whole; false when the write fails.
 [[nodiscard]] bool SendFrame(platform::io::Writer& out, const std::string& frame);
+// Gives the measures of a list one by one, in order; an error ends the list.
+using MeasureSource = std::function<platform::Result<proto::CumulativeMeasure>()>;
+
 // Writes a list of count measures, which next gives one by one in order, in
-// chunks of chunk measures (at least 1), then the end of the list; false
-// when a write fails. At most one chunk of measures is held at a time.
+// chunks of chunk measures (at least 1; at most 2^32 - 1, what a chunk
+// header can announce), then the end of the list. Returns false when a
+// write fails, or when next fails: the list is then cut off, and the
+// connection must be closed. Measures go out through a buffer of a fixed
+// size, so memory does not grow with count or chunk.
 [[nodiscard]] bool SendList(platform::io::Writer& out, std::uint64_t count, std::uint64_t chunk,
-                            const std::function<proto::CumulativeMeasure()>& next);
+                            const MeasureSource& next);
 
 }  // namespace standin

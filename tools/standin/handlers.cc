@@ -84,7 +84,9 @@ std::vector<proto::CumulativeMeasure> GeneratedHandler::Measures(std::uint32_t m
 
 bool GeneratedHandler::sendMeasures(const proto::Metric& m, platform::io::Writer& out) const {
   MeasureStream gen(set_.seed, m);
-  return SendList(out, set_.measures, set_.chunk, [&gen] { return gen.Next(); });
+  return SendList(out, set_.measures, set_.chunk, [&gen] {
+    return platform::Result<proto::CumulativeMeasure>{gen.Next(), {}};
+  });
 }
 
 bool ScriptedHandler::Answer(const Request& req, platform::io::Writer& out) {

@@ -13,11 +13,15 @@
 #include "platform/io/fd_write.h"
 #include "platform/io/standard_fds.h"
 #include "platform/log/log.h"
+#include "platform/text/quote.h"
 #include "tools/standin/export_handler.h"
 #include "tools/standin/handlers.h"
 #include "tools/standin/server.h"
 
 namespace {
+
+// A day: a longer wait is no time-out.
+constexpr std::int64_t maxIdleSeconds = 24 * 3600;
 
 // The flags that shape the generated set, which an export replaces.
 const std::vector<std::string> generatorFlags = {"first", "metrics", "measures", "seed"};
@@ -26,6 +30,7 @@ struct Settings {
   std::string addr;
   std::string series;  // the export folder; empty: generated metrics
   standin::GeneratedSet set;
+  standin::Limits limits;
 };
 
 // The generator flags given beside -series, as "-first, -seed"; empty when none.
@@ -62,24 +67,34 @@ Settings parse(int argc, char** argv) {
   std::int64_t* measures = flags.Int("measures", 1000, "measures of each cumulative metric");
   std::int64_t* chunk = flags.Int("chunk", 100, "measures per list chunk");
   std::int64_t* seed = flags.Int("seed", 1, "seed of the generated values");
+  std::int64_t* idle = flags.Int("idle", 60,
+                                 "seconds a connection may wait for a request, or for the client "
+                                 "to take an answer, before it is closed");
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   (void)flags.Parse(args);
   if (*first < 0 || *first > 0xFFFFFFFFLL || *metrics < 0 || *measures < 0 || *chunk < 1) {
     platform::log::Fatal(
         "vantor-standin: -first must fit 32 bits, -metrics and -measures be >= 0, -chunk >= 1");
   }
+  if (*idle < 1 || *idle > maxIdleSeconds) {
+    platform::log::Fatalf("vantor-standin: -idle must be 1 to {} seconds", maxIdleSeconds);
+  }
   checkSeriesFlag(flags, *series);
   return {*addr,
           *series,
           {static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*metrics),
            static_cast<std::uint64_t>(*measures), static_cast<std::uint64_t>(*chunk),
-           static_cast<std::uint64_t>(*seed)}};
+           static_cast<std::uint64_t>(*seed)},
+          {.idle = std::chrono::seconds(*idle)}};
 }
 
 std::unique_ptr<standin::Handler> makeHandler(const Settings& s) {
   if (s.series.empty()) return std::make_unique<standin::GeneratedHandler>(s.set);
   auto [handler, err] = standin::ExportHandler::Open(s.series, s.set.chunk);
-  if (err) platform::log::Fatalf("vantor-standin: -series {}: {}", s.series, err);
+  if (err) {
+    platform::log::Fatalf("vantor-standin: -series {}: {}",
+                          platform::text::QuoteUnprintable(s.series), err);
+  }
   return std::move(handler);
 }
 
@@ -97,7 +112,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const std::unique_ptr<standin::Handler> handler = makeHandler(settings);
-  auto [server, err] = standin::Start(settings.addr, *handler);
+  auto [server, err] = standin::Start(settings.addr, *handler, settings.limits);
   if (err) platform::log::Fatal(err.Text());
   (void)platform::io::WriteStdout("listening on " + server->Address() + "\n");
 

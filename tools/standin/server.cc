@@ -1,6 +1,8 @@
 #include "tools/standin/server.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "octo/little/little.h"
 #include "platform/log/log.h"
@@ -27,17 +29,20 @@ platform::Result<Request> ReadRequest(platform::io::Reader& in) {
   return {Request{type.value, id.value}, {}};
 }
 
-platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler) {
+platform::Result<std::unique_ptr<Server>> Start(const std::string& address, Handler& handler,
+                                                Limits limits) {
   auto [listener, err] = platform::net::Listen(address);
   if (err) return {nullptr, err};
-  std::unique_ptr<Server> s(new Server(std::move(listener), handler));
+  std::unique_ptr<Server> s(new Server(std::move(listener), handler, limits));
   s->acceptor_ = std::jthread([raw = s.get()] { raw->acceptLoop(); });
   return {std::move(s), {}};
 }
 
-Server::Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler)
+Server::Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler,
+               Limits limits)
     : listener_(std::move(listener)),
       handler_(handler),
+      limits_(limits),
       address_(listener_->Address()),
       port_(listener_->Port()) {}
 
@@ -82,11 +87,42 @@ void Server::acceptLoop() {
       continue;
     }
     pause = std::chrono::milliseconds{0};
-    const std::uint64_t id = nextID_++;
-    open_[id] = conn.get();
-    workers_[id] =
-        std::jthread([this, id, c = std::move(conn)]() mutable { serve(id, std::move(c)); });
+    admit(std::move(conn));
   }
+}
+
+void Server::admit(std::unique_ptr<platform::net::TcpConn> conn) {
+  if (open_.size() >= limits_.maxConnections) {
+    platform::log::Printf("vantor-standin: connection from {} refused: {} connections open",
+                          conn->RemoteAddress(), open_.size());
+    return;
+  }
+  if (auto err = conn->SetTimeout(limits_.idle)) {
+    platform::log::Printf("vantor-standin: connection from {} closed: {}", conn->RemoteAddress(),
+                          err);
+    return;
+  }
+  // The thread takes the connection over once it runs; until then it is ours
+  // to log and close, should the thread not start.
+  platform::net::TcpConn* const raw = conn.release();
+  const std::uint64_t id = nextID_++;
+  open_[id] = raw;
+  std::string failure;
+  try {
+    std::jthread& worker = workers_[id];
+    worker = std::jthread(
+        [this, id, raw] { serve(id, std::unique_ptr<platform::net::TcpConn>(raw)); });
+    return;
+  } catch (const std::system_error& e) {
+    failure = platform::SystemErrorText(e.code().value());
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  }
+  open_.erase(id);
+  workers_.erase(id);
+  conn.reset(raw);
+  platform::log::Printf("vantor-standin: connection from {} closed: cannot start a thread: {}",
+                        conn->RemoteAddress(), failure);
 }
 
 std::vector<std::jthread> Server::takeFinished() {
@@ -103,8 +139,11 @@ std::vector<std::jthread> Server::takeFinished() {
 void Server::serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn) {
   for (;;) {
     auto [req, err] = ReadRequest(*conn);
-    if (err) break;
-    if (!handler_.Answer(req, *conn)) break;
+    if (err == platform::net::ErrTimeout) {
+      platform::log::Printf("vantor-standin: connection from {} closed: no request for {} ms",
+                            conn->RemoteAddress(), limits_.idle.count());
+    }
+    if (err || !handler_.Answer(req, *conn)) break;
   }
   {
     std::lock_guard lock(mu_);

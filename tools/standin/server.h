@@ -9,6 +9,12 @@
 // their threads those of clients gone since the last accept. A failed
 // accept (out of descriptors, say) is logged and tried again after a pause
 // that grows while the failures last; only Stop ends the serving.
+//
+// What one client can take is bounded (Limits): connections beyond
+// maxConnections are closed at once, as is one whose thread cannot start
+// (out of memory or threads), each with a log entry, while the others are
+// served on; and a connection that waits longer than the idle time-out for
+// a request, or for the client to take an answer, is closed.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +51,14 @@ class Handler {
   virtual bool Answer(const Request& req, platform::io::Writer& out) = 0;
 };
 
+struct Limits {
+  // Connections served at once; one more is closed as soon as it is accepted.
+  std::size_t maxConnections = 256;
+  // How long a connection may wait for the next byte of a request, or for
+  // the client to take the bytes of an answer, before it is closed.
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+};
+
 class Server {
  public:
   // Stops the server: refuses new connections, closes open ones and joins
@@ -66,9 +80,11 @@ class Server {
   [[nodiscard]] bool WaitServed(std::size_t n, std::chrono::milliseconds limit);
 
  private:
-  friend platform::Result<std::unique_ptr<Server>> Start(const std::string&, Handler&);
-  Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler);
+  friend platform::Result<std::unique_ptr<Server>> Start(const std::string&, Handler&, Limits);
+  Server(std::unique_ptr<platform::net::Listener> listener, Handler& handler, Limits limits);
   void acceptLoop();
+  // Serves conn on a thread of its own, or refuses it; mu_ held.
+  void admit(std::unique_ptr<platform::net::TcpConn> conn);
   void serve(std::uint64_t id, std::unique_ptr<platform::net::TcpConn> conn);
   // The threads of connections served to their end, taken out of workers_
   // for the caller to join; mu_ held.
@@ -76,6 +92,7 @@ class Server {
 
   std::unique_ptr<platform::net::Listener> listener_;
   Handler& handler_;
+  const Limits limits_;
   std::string address_;
   int port_;
   std::mutex mu_;
@@ -92,6 +109,7 @@ class Server {
 
 // Starts serving on address ("127.0.0.1:0" picks a free port).
 [[nodiscard]] platform::Result<std::unique_ptr<Server>> Start(const std::string& address,
-                                                              Handler& handler);
+                                                              Handler& handler,
+                                                              Limits limits = {});
 
 }  // namespace standin

@@ -158,6 +158,85 @@ void warmUp(Server& server, int log) {
   std::_Exit(0);
 }
 
+void sendRequest(int fd, std::uint8_t type, const std::string& what) {
+  const std::uint8_t request[5] = {type, metricID & 0xFF, (metricID >> 8) & 0xFF,
+                                   (metricID >> 16) & 0xFF, metricID >> 24};
+  if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request) fail(what + ": send");
+}
+
+// The server closes fd without an answer (a reset, when it left a request unread).
+void expectClosed(int fd, const std::string& what) {
+  char c = 0;
+  const ssize_t r = ::recv(fd, &c, 1, 0);
+  if (r > 0) fail(what + ": answered");
+  if (r < 0 && errno != ECONNRESET) fail(what + ": not closed");
+  errno = 0;
+}
+
+constexpr std::size_t cap = 3;
+
+// cap connections held open, each served; the next ones are closed at
+// once until one of the cap ends.
+[[noreturn]] void refuseConnectionsBeyondTheCap() {
+  GeneratedHandler handler({});
+  auto [server, err] = Start("127.0.0.1:0", handler, {.maxConnections = cap});
+  if (err) fail(err.Text());
+  std::vector<int> held;
+  for (std::size_t i = 0; i < cap; ++i) {
+    held.push_back(clientSocket());
+    connectTo(held.back(), *server);
+    expectServed(held.back(), fmt::format("connection {}", i + 1));
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const int extra = clientSocket();
+    connectTo(extra, *server);
+    sendRequest(extra, proto::TypeGetMetric, "extra connection");
+    expectClosed(extra, "extra connection");
+    ::close(extra);
+  }
+  ::close(held[0]);
+  if (!server->WaitServed(1, 30s)) fail("first connection not served to its end");
+  const int later = clientSocket();
+  connectTo(later, *server);
+  expectServed(later, "connection after one ended");
+  for (std::size_t i = 1; i < cap; ++i) expectServed(held[i], "held connection");
+  server->Stop();
+  std::_Exit(0);
+}
+
+// Connections that send no request, half of one, or take no part of a long
+// answer are closed after the idle time-out, and their threads end.
+[[noreturn]] void closeIdleConnections() {
+  GeneratedHandler handler({.measures = 10'000'000, .chunk = 1000});
+  auto [server, err] = Start("127.0.0.1:0", handler, {.idle = 20ms});
+  if (err) fail(err.Text());
+  const int silent = clientSocket(), half = clientSocket(), reader = clientSocket();
+  connectTo(silent, *server);
+  connectTo(half, *server);
+  if (::send(half, "\x01\x02", 2, MSG_NOSIGNAL) != 2) fail("half request");
+  connectTo(reader, *server);
+  // 200 MB of measures, more than the socket buffers hold; the client reads none.
+  sendRequest(reader, proto::TypeListAllCumulativeMeasures, "list request");
+  expectClosed(silent, "silent connection");
+  expectClosed(half, "connection with half a request");
+  if (!server->WaitServed(3, 30s)) fail("idle connections not ended");
+  server->Stop();
+  std::_Exit(0);
+}
+
+TEST(ServerLimitsDeathTest, RefusesConnectionsBeyondTheCap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refuseConnectionsBeyondTheCap(), ::testing::ExitedWithCode(0),
+              "connection from 127\\.0\\.0\\.1:[0-9]+ refused: 3 connections open\n"
+              ".*connection from 127\\.0\\.0\\.1:[0-9]+ refused: 3 connections open\n");
+}
+
+TEST(ServerLimitsDeathTest, ClosesIdleConnections) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(closeIdleConnections(), ::testing::ExitedWithCode(0),
+              "closed: no request for 20 ms\n.*closed: no request for 20 ms\n");
+}
+
 TEST(ServerUnderDescriptorLimitDeathTest, ServesMoreSequentialConnectionsThanTheLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(serveMoreConnectionsThanTheLimit(), ::testing::ExitedWithCode(0), "");

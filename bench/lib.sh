@@ -4,18 +4,24 @@
 # Starts a private MariaDB server in the new temporary folder bench_server_dir
 # on the first free loopback port of the benchmarks' block (HALVIK_PORT_FROM
 # + 40 up, see scripts/mariadb.sh), which goes into bench_port, and makes the
-# script stop it and remove the folder when it exits.
+# script stop it and remove the folder when it exits. With a folder
+# argument, an empty one of the script's own, it makes test certificates
+# there (scripts/mariadb.sh tls-files), the server offers TLS with them,
+# and the folder is removed at the end as well.
 bench_start_server() {
   bench_port="$(scripts/mariadb.sh free-port bench)"
   bench_server_dir="$(mktemp -d -t halvik-bench-mariadb.XXXXXX)"
+  bench_tls_dir="${1:-}"
   trap bench_stop_server EXIT
   trap 'exit 130' INT TERM
-  scripts/mariadb.sh start "$bench_server_dir" "$bench_port"
+  [ -z "$bench_tls_dir" ] || scripts/mariadb.sh tls-files "$bench_tls_dir"
+  scripts/mariadb.sh start "$bench_server_dir" "$bench_port" "$bench_tls_dir"
 }
 
 bench_stop_server() {
   scripts/mariadb.sh stop "$bench_server_dir" || true
   rm -rf "$bench_server_dir"
+  [ -z "$bench_tls_dir" ] || rm -rf "$bench_tls_dir"
 }
 
 # The median, the minimum and the count of the numbers on standard input,

@@ -1,8 +1,9 @@
 // The MySQL connection setting. Any text: a refused one says what is wrong
 // in one of the parser's own phrases, so nothing of the setting (its password
 // above all) shows in the message, but for the key of an unknown parameter,
-// which comes after the credentials. A setting written from parts (user,
-// password, address, database, time-outs) reads back as those parts, its
+// which comes after the credentials; an accepted one keeps the rules between
+// the TLS parameters. A setting written from parts (user, password, address,
+// database, time-outs, TLS mode and files) reads back as those parts, its
 // time-outs rounded up to whole seconds.
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/broken.h"
@@ -25,6 +27,7 @@ namespace {
 using fuzz::Broken;
 using platform::sql::mariadb::Config;
 using platform::sql::mariadb::ParseDSN;
+using platform::sql::mariadb::TLSMode;
 
 // The texts of a refusal that names an unknown parameter of dsn: one per
 // key after the first '?' that follows the last '@', once blanks and line
@@ -66,6 +69,30 @@ void checkRefusal(std::string_view dsn, const platform::Error& err) {
         return;
     }
   }
+  for (const char* key : {"tls", "tlsCA", "tlsCert", "tlsKey"}) {
+    for (const char* form : {"parameter {} has no value", "parameter {} given twice",
+                             "parameter {} does not go with unix(path)"}) {
+      if (text == std::string(head) + fmt::format(fmt::runtime(form), key) + std::string(tail))
+        return;
+    }
+  }
+  for (const char* key : {"tlsCA", "tlsCert", "tlsKey"}) {
+    if (text == std::string(head) + fmt::format("the value of {} must be the path of a file", key) +
+                    std::string(tail))
+      return;
+  }
+  static constexpr std::array<std::string_view, 7> tlsReasons = {
+      "the value of tls must be true, skip-verify, preferred or false",
+      "parameter tlsCert needs tlsKey",
+      "parameter tlsKey needs tlsCert",
+      "parameter tlsCA asks for verification: it does not go with tls=skip-verify",
+      "parameter tlsCA asks for verification: it does not go with tls=preferred",
+      "parameter tlsCA asks for verification: it does not go with tls=false",
+      "parameters tlsCert and tlsKey need TLS: they do not go with tls=false",
+  };
+  for (std::string_view r : tlsReasons) {
+    if (text == std::string(head) + std::string(r) + std::string(tail)) return;
+  }
   for (const std::string& unknown : unknownKeys(dsn)) {
     if (text == std::string(head) + unknown + std::string(tail)) return;
   }
@@ -75,6 +102,38 @@ void checkRefusal(std::string_view dsn, const platform::Error& err) {
 std::string withoutBanned(std::string s, std::string_view banned) {
   std::erase_if(s, [&](char c) { return banned.find(c) != std::string_view::npos; });
   return s;
+}
+
+// TLS parameters for a TCP setting, chosen from fdp so that they go
+// together, appended to params and put into want.
+void addTLSParts(FuzzedDataProvider& fdp, Config& want, std::vector<std::string>& params) {
+  static constexpr std::array<std::pair<const char*, TLSMode>, 4> modes = {{
+      {"true", TLSMode::Verify},
+      {"skip-verify", TLSMode::SkipVerify},
+      {"preferred", TLSMode::Preferred},
+      {"false", TLSMode::Off},
+  }};
+  const int mode = fdp.ConsumeIntegralInRange(-1, 3);  // -1: no tls parameter
+  auto path = [&] {
+    std::string p = withoutBanned(fdp.ConsumeRandomLengthString(30), "&@ \t\r\n");
+    return p.empty() ? std::string("ca.pem") : p;
+  };
+  if (mode >= 0) params.push_back(std::string("tls=") + modes[mode].first);
+  if ((mode == -1 || mode == 0) && fdp.ConsumeBool()) {
+    want.tlsCA = path();
+    params.push_back("tlsCA=" + want.tlsCA);
+  }
+  if (mode != 3 && fdp.ConsumeBool()) {
+    want.tlsCert = path();
+    want.tlsKey = path();
+    params.push_back("tlsKey=" + want.tlsKey);
+    params.push_back("tlsCert=" + want.tlsCert);
+  }
+  if (mode >= 0) {
+    want.tls = modes[mode].second;
+  } else {
+    want.tls = want.tlsCA.empty() && want.tlsCert.empty() ? TLSMode::Off : TLSMode::Verify;
+  }
 }
 
 void checkParts(FuzzedDataProvider& fdp) {
@@ -100,19 +159,25 @@ void checkParts(FuzzedDataProvider& fdp) {
   }
   std::string dsn = want.user + (want.hasPassword ? ":" + want.password : "") + "@";
   dsn += address + "/" + want.dbname;
+  std::vector<std::string> params;
   if (fdp.ConsumeBool()) {
     const auto ms = fdp.ConsumeIntegralInRange<std::int64_t>(0, 100'000'000);
     want.connectTimeout = std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(ms));
     want.readTimeout = std::chrono::seconds(ms % 7);
-    dsn += fmt::format("?readTimeout={}s&timeout={}ms", ms % 7, ms);
+    params.push_back(fmt::format("readTimeout={}s", ms % 7));
+    params.push_back(fmt::format("timeout={}ms", ms));
   }
+  if (!want.unixSocket) addTLSParts(fdp, want, params);
+  if (!params.empty()) dsn += "?" + fmt::format("{}", fmt::join(params, "&"));
   auto [got, err] = ParseDSN(dsn);
   if (err) Broken("a well-formed setting refused: " + err.Text());
   if (got.user != want.user || got.password != want.password ||
       got.hasPassword != want.hasPassword || got.unixSocket != want.unixSocket ||
       got.host != want.host || got.port != want.port || got.socketPath != want.socketPath ||
       got.dbname != want.dbname || got.connectTimeout != want.connectTimeout ||
-      got.readTimeout != want.readTimeout || got.writeTimeout != want.writeTimeout) {
+      got.readTimeout != want.readTimeout || got.writeTimeout != want.writeTimeout ||
+      got.tls != want.tls || got.tlsCA != want.tlsCA || got.tlsCert != want.tlsCert ||
+      got.tlsKey != want.tlsKey) {
     Broken("a setting that does not read back as its parts");
   }
 }
@@ -142,5 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (t % std::chrono::seconds(1) != std::chrono::nanoseconds(0))
       Broken("a time-out that is not whole seconds");
   }
+  if (c.tlsCert.empty() != c.tlsKey.empty()) Broken("a client certificate without its key");
+  if (!c.tlsCA.empty() && c.tls != TLSMode::Verify) Broken("a CA file without verification");
+  if (!c.tlsCert.empty() && c.tls == TLSMode::Off) Broken("a client certificate without TLS");
+  if (c.unixSocket && (c.tls != TLSMode::Off || !c.tlsCA.empty() || !c.tlsCert.empty()))
+    Broken("TLS on a socket");
   return 0;
 }

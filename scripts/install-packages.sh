@@ -8,6 +8,11 @@ packages=(
   libfmt-dev libinih-dev libmariadb-dev libre2-dev
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
+  # Connector/C's client plugins (client_ed25519.so among them), which
+  # libmariadb-dev only pulls in; the server's auth_ed25519 is mariadb-server's
+  libmariadb3
+  # the test certificates of scripts/mariadb.sh tls-files
+  openssl
   # cpack -G DEB: dpkg-shlibdeps computes the dependencies of the files that file(1) calls ELF
   dpkg-dev file
   # the package test: lintian checks both packages, man shows the installed pages

@@ -3,8 +3,11 @@
 # everything it owns in one folder: data/ (the data directory), tmp/,
 # mysqld.sock, mysqld.pid, error.log and install.log.
 #
-#   scripts/mariadb.sh start DIR PORT   initialise DIR/data if needed, start the
-#                                       server and wait until it answers
+#   scripts/mariadb.sh start DIR PORT [TLS_DIR]
+#                                       initialise DIR/data if needed, start the
+#                                       server and wait until it answers; with
+#                                       TLS_DIR (made by tls-files) it offers
+#                                       TLS with the server certificate there
 #   scripts/mariadb.sh stop DIR         clean shutdown; nothing to do is no error
 #   scripts/mariadb.sh kill DIR         SIGKILL, for tests of server failures
 #   scripts/mariadb.sh free-port [USE]  prints the first loopback port that
@@ -12,6 +15,13 @@
 #                                       USE: test (the default), demo or bench
 #   scripts/mariadb.sh port-from        prints HALVIK_PORT_FROM, or its default,
 #                                       once it is checked
+#   scripts/mariadb.sh tls-files DIR    makes a fresh folder DIR of test key
+#                                       material with openssl: a CA (ca.pem,
+#                                       its key thrown away once it has signed),
+#                                       a server certificate for IP 127.0.0.1
+#                                       (server-cert.pem, server-key.pem) and a
+#                                       client certificate (client-cert.pem,
+#                                       client-key.pem), valid for a week
 #   scripts/mariadb.sh sql DIR [DATABASE]
 #                                       runs the SQL on standard input on the
 #                                       server on DIR, as root over its socket,
@@ -34,8 +44,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PORT | stop DIR | kill DIR | free-port [test|demo|bench] | port-from |" \
-    "sql DIR [DATABASE]" >&2
+  echo "usage: $0 start DIR PORT [TLS_DIR] | stop DIR | kill DIR | free-port [test|demo|bench] |" \
+    "port-from | tls-files DIR | sql DIR [DATABASE]" >&2
   exit 2
 }
 
@@ -117,12 +127,26 @@ absolute_dir() {
   (cd "$1" && pwd)
 }
 
+# The options that make the server offer TLS with the files of a folder
+# that tls-files made, into the array tls.
+tls_options() {
+  local tls_dir f
+  [ -d "$1" ] || die "no TLS folder $1"
+  tls_dir="$(absolute_dir "$1")"
+  for f in ca.pem server-cert.pem server-key.pem; do
+    [ -r "$tls_dir/$f" ] || die "no readable $f in $tls_dir (make the folder with tls-files)"
+  done
+  tls=(--ssl-ca="$tls_dir/ca.pem" --ssl-cert="$tls_dir/server-cert.pem"
+    --ssl-key="$tls_dir/server-key.pem")
+}
+
 start() {
-  local dir port pid i log_start
+  local dir port pid i log_start tls=()
   mkdir -p "$1"
   dir="$(absolute_dir "$1")"
   port="$2"
   [[ "$port" =~ ^[0-9]+$ ]] || die "port must be a number, not '$port'"
+  [ -z "${3:-}" ] || tls_options "$3"
   # The kernel limits the path of a Unix socket to 107 bytes.
   [ "${#dir}" -le 90 ] || die "folder path too long for the server's socket: $dir"
 
@@ -149,7 +173,7 @@ start() {
     # through a pipe) would otherwise wait for the server to end.
     mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
       --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" \
-      --log-error="$dir/error.log" "${as_user[@]}" "${server_options[@]}" \
+      --log-error="$dir/error.log" "${as_user[@]}" "${server_options[@]}" "${tls[@]}" \
       </dev/null >/dev/null 2>&1 &
     pid=$!
     for ((i = 0; ; i++)); do
@@ -208,6 +232,37 @@ sql() {
   { client "$dir" ${2:+--database="$2"} 2>&1 >&3 3>&- | cut -c 1-1000 >&2; } 3>&1 || exit 1
 }
 
+# One key and a certificate for it, signed by the CA of the folder: name,
+# subject and extensions.
+tls_certificate() {
+  local dir="$1" name="$2" subject="$3" extensions="$4"
+  openssl req -new -newkey rsa:2048 -nodes -subj "$subject" \
+    -keyout "$dir/$name-key.pem" -out "$dir/$name.csr" 2>>"$dir/openssl.log"
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" \
+    -CAcreateserial -days 7 -extfile <(printf '%s\n' "$extensions") \
+    -out "$dir/$name-cert.pem" 2>>"$dir/openssl.log"
+  rm -f "$dir/$name.csr"
+}
+
+tls_files() {
+  local dir="$1"
+  command -v openssl >/dev/null || die "openssl is not installed (scripts/install-packages.sh)"
+  [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ] || die "$dir exists and is not empty"
+  # Private keys inside: the folder is for its owner alone.
+  mkdir -p -m 700 "$dir"
+  {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=halvik test CA" \
+      -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" 2>>"$dir/openssl.log" &&
+      tls_certificate "$dir" server "/CN=halvik test server" \
+        "subjectAltName=IP:127.0.0.1" &&
+      tls_certificate "$dir" client "/CN=halvik test client" "extendedKeyUsage=clientAuth"
+  } || {
+    cat "$dir/openssl.log" >&2
+    die "openssl could not make the test certificates in $dir"
+  }
+  rm -f "$dir/ca-key.pem" "$dir/ca.srl" "$dir/openssl.log"
+}
+
 port_from() {
   local value="${HALVIK_PORT_FROM:-20000}" port=0
   # Leading zeros aside, at most five digits: bash would read a leading zero
@@ -240,11 +295,12 @@ free_port() {
 
 [ $# -ge 1 ] || usage
 case "$1" in
-  start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
+  start) [ $# -eq 3 ] || [ $# -eq 4 ] || usage; start "$2" "$3" "${4:-}" ;;
   stop) [ $# -eq 2 ] || usage; stop "$2" ;;
   kill) [ $# -eq 2 ] || usage; kill_server "$2" ;;
   free-port) [ $# -le 2 ] || usage; free_port "${2:-test}" ;;
   port-from) [ $# -eq 1 ] || usage; port_from ;;
+  tls-files) [ $# -eq 2 ] || usage; tls_files "$2" ;;
   sql) [ $# -eq 2 ] || [ $# -eq 3 ] || usage; sql "$2" "${3:-}" ;;
   *) usage ;;
 esac

@@ -37,20 +37,27 @@ scripts/install-packages.sh
 # loopback port, unless only the fuzz targets run (they use none). The tests
 # that need a server make their own databases in it (the ones that kill or
 # restart a server start a private one); they find it through
-# HALVIK_TEST_MYSQL_ADDR.
+# HALVIK_TEST_MYSQL_ADDR. It offers TLS with a certificate for 127.0.0.1
+# that a CA made for this run signed; HALVIK_TEST_TLS_DIR names the folder
+# of that CA (ca.pem) and of a client certificate (client-cert.pem,
+# client-key.pem), made afresh and removed at the end. The private servers
+# offer no TLS.
 start_mariadb() {
   mariadb_dir="$(mktemp -d -t halvik-mariadb.XXXXXX)"
+  tls_dir="$(mktemp -d -t halvik-tls.XXXXXX)"
   stop_mariadb() {
     scripts/mariadb.sh stop "$mariadb_dir" || true
-    rm -rf "$mariadb_dir"
+    rm -rf "$mariadb_dir" "$tls_dir"
   }
   trap stop_mariadb EXIT
   trap 'exit 130' INT TERM
   local port
+  scripts/mariadb.sh tls-files "$tls_dir"
   port="$(scripts/mariadb.sh free-port test)"
-  scripts/mariadb.sh start "$mariadb_dir" "$port"
+  scripts/mariadb.sh start "$mariadb_dir" "$port" "$tls_dir"
   export HALVIK_TEST_MYSQL_ADDR="127.0.0.1:$port"
-  echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir)"
+  export HALVIK_TEST_TLS_DIR="$tls_dir"
+  echo "=== MariaDB test server on $HALVIK_TEST_MYSQL_ADDR (folder $mariadb_dir, TLS files $tls_dir)"
 }
 if runs release || runs asan || runs tsan; then start_mariadb; fi
 

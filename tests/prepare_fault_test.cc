@@ -54,10 +54,8 @@ using platform::testkit::OnTmpfs;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
-using platform::testkit::RunsAsRoot;
 using platform::testkit::Unprivileged;
 using platform::testkit::WriteFile;
-using platform::testkit::unprivilegedId;
 using tests::testkit::AddEntry;
 using tests::testkit::AddMetric;
 using tests::testkit::CreateSchema;
@@ -809,13 +807,7 @@ TEST_P(PrepareReadOnlyTest, EachMetricOfTheFolderFailsToOpen) {
   CreateSchema(db);
   const Metrics m = smallOnes(db, 31, 36);
   ASSERT_FALSE(HasFailure());
-  if (RunsAsRoot()) {
-    fs::permissions(root(), fs::perms(0755));
-    fs::permissions(work(), fs::perms(0755));
-    for (const char* folder : {"cumulative", "instant"}) {
-      ASSERT_EQ(::chown((work() / folder).c_str(), unprivilegedId, unprivilegedId), 0);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenToUnprivileged());
   for (const std::string& folder : GetParam()) fs::permissions(work() / folder, fs::perms(0555));
 
   const Outcome o = RunChild(Unprivileged(PrepareCommand(db.DSN())));

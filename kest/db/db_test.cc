@@ -62,6 +62,14 @@ struct Order {
 REFLECT_RECORD(Order, REFLECT_FIELD(ID, R"(kest:"table=orders;pk" c:"id")"),
                REFLECT_FIELD(Total, R"(c:"total")"), REFLECT_FIELD(Buyer, ""));
 
+// A row of SHOW STATUS.
+struct StatusVariable {
+  std::string Name;
+  std::string Value;
+};
+REFLECT_RECORD(StatusVariable, REFLECT_FIELD(Name, R"(c:"Variable_name")"),
+               REFLECT_FIELD(Value, R"(c:"Value")"));
+
 // Refused by the metadata rules: a map is no column.
 struct Refused {
   std::map<int, int> M;
@@ -285,6 +293,28 @@ TEST_F(DbTest, OneQueryFillsFromTheFirstRow) {
   EXPECT_FALSE(uerr);
   EXPECT_EQ(untouched.Note, "kept");
   EXPECT_EQ(untouched.ID, 99);
+}
+
+// The test server offers TLS: a database opened with tls=true talks to it
+// encrypted, and one opened without TLS parameters in plain.
+TEST_F(DbTest, SessionOpenedWithTLSIsEncrypted) {
+  const platform::sql::testkit::TLSFiles files = platform::sql::testkit::TestTLSFiles();
+  ASSERT_FALSE(HasFailure());
+  auto [tls, err] = kest::Open("mysql", tdb_.DSN() + "?tls=true&tlsCA=" + files.ca);
+  ASSERT_FALSE(err) << err.Text();
+
+  StatusVariable cipher;
+  auto [found, qerr] = tls->OneQuery(&cipher, "SHOW STATUS LIKE 'Ssl_cipher'");
+  ASSERT_FALSE(qerr) << qerr.Text();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(cipher.Name, "Ssl_cipher");
+  EXPECT_NE(cipher.Value, "");
+
+  StatusVariable plain{"", "unset"};
+  auto [pfound, perr] = db_->OneQuery(&plain, "SHOW STATUS LIKE 'Ssl_cipher'");
+  ASSERT_FALSE(perr) << perr.Text();
+  EXPECT_TRUE(pfound);
+  EXPECT_EQ(plain.Value, "");
 }
 
 TEST_F(DbTest, OneQueryRefusesWhatItCannotFill) {

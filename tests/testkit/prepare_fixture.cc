@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,7 +23,9 @@ using platform::testkit::InheritedEnv;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
+using platform::testkit::RunsAsRoot;
 using platform::testkit::ScratchTest;
+using platform::testkit::unprivilegedId;
 
 namespace fs = std::filesystem;
 
@@ -212,6 +215,16 @@ Command PrepareTest::PrepareCommand(const std::string& dsn, std::optional<mode_t
 
 Outcome PrepareTest::Prepare(const std::string& dsn, std::optional<mode_t> umask) const {
   return RunChild(PrepareCommand(dsn, umask));
+}
+
+void PrepareTest::OpenToUnprivileged() const {
+  if (!RunsAsRoot()) return;
+  fs::permissions(root(), fs::perms(0755));
+  fs::permissions(work(), fs::perms(0755));
+  for (const char* folder : {"cumulative", "instant"}) {
+    const fs::path path = work() / folder;
+    ASSERT_EQ(::chown(path.c_str(), unprivilegedId, unprivilegedId), 0) << path;
+  }
 }
 
 std::map<std::string, std::string> PrepareTest::Files(const std::string& folder) const {

@@ -112,6 +112,11 @@ class PrepareTest : public platform::testkit::ScratchTest {
   // The command for one run with PREPARE_DSN=dsn and TZ=UTC.
   platform::testkit::Command PrepareCommand(const std::string& dsn, std::optional<mode_t> umask = {}) const;
   platform::testkit::Outcome Prepare(const std::string& dsn, std::optional<mode_t> umask = {}) const;
+  // When the test runs as root: the scratch folders open to everyone, and
+  // cumulative/ and instant/ owned by the user that platform::testkit::
+  // Unprivileged runs a command as, so that prepare run so finds and may
+  // write them. Nothing otherwise, the test's user being that user.
+  void OpenToUnprivileged() const;
 
   // The content of each entry of a folder under work(); a symbolic link
   // reads as "-> target", a subfolder as "<folder>".

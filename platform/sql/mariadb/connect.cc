@@ -12,8 +12,10 @@
 
 #include "platform/net/address.h"
 #include "platform/sql/mariadb/conn.h"
+#include "platform/sql/mariadb/dsn_tls.h"
 #include "platform/sql/mariadb/mariadb.h"
 #include "platform/sql/mariadb/probe.h"
+#include "platform/sql/mariadb/tls.h"
 
 namespace platform::sql::mariadb {
 namespace {
@@ -52,6 +54,7 @@ MYSQL* newHandle(const Config& c) {
   setTimeout(mysql, MYSQL_OPT_CONNECT_TIMEOUT, c.connectTimeout);
   setTimeout(mysql, MYSQL_OPT_READ_TIMEOUT, c.readTimeout);
   setTimeout(mysql, MYSQL_OPT_WRITE_TIMEOUT, c.writeTimeout);
+  SetTLSOptions(mysql, c);
   return mysql;
 }
 
@@ -83,9 +86,17 @@ platform::Error connectFailure(MYSQL* mysql, const Config& c, Clock::duration wa
       std::make_shared<const ServerError>(number, mysql_sqlstate(mysql), std::move(text)));
 }
 
+platform::Error noTLS(const Config& c) {
+  return platform::Error(std::make_shared<const ServerError>(
+      CR_SSL_CONNECTION_ERROR, "HY000",
+      fmt::format("the server offers no TLS, and tls={} requires it [{}]", TLSModeName(c.tls),
+                  address(c))));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
+  if (Error err = CheckTLSFiles(c)) return {nullptr, err};
   MYSQL* mysql = newHandle(c);
   if (mysql == nullptr) return {nullptr, NewError("mysql: out of memory")};
   const char* host = c.unixSocket ? nullptr : c.host.c_str();
@@ -94,9 +105,16 @@ Result<std::unique_ptr<driver::Conn>> Connect(const Config& c) {
   const char* db = c.dbname.empty() ? nullptr : c.dbname.c_str();
   const Clock::time_point start = Clock::now();
   if (mysql_real_connect(mysql, host, c.user.c_str(), password, db, c.port, socket, 0) == nullptr) {
-    platform::Error err = connectFailure(mysql, c, Clock::now() - start);
+    const Clock::duration waited = Clock::now() - start;
+    platform::Error err = MissingTLS(mysql, c, false) ? noTLS(c) : connectFailure(mysql, c, waited);
     mysql_close(mysql);
     return {nullptr, err};
+  }
+  // Found only once logged in, as the library went on in plain; the session
+  // ends before it runs any statement.
+  if (MissingTLS(mysql, c, true)) {
+    mysql_close(mysql);
+    return {nullptr, noTLS(c)};
   }
   return {std::make_unique<Conn>(mysql), platform::Error()};
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/net/address.h"
+#include "platform/sql/mariadb/dsn_tls.h"
 #include "platform/text/duration.h"
 #include "platform/text/quote.h"
 #include "platform/text/split.h"
@@ -102,15 +103,25 @@ Error parseParams(std::string_view params, Config& c) {
     auto eq = param.find('=');
     std::string_view key = param.substr(0, eq);
     std::chrono::nanoseconds* target = durationParam(key, c);
-    if (target == nullptr) return invalid(fmt::format("unknown parameter {}", text::Quote(key)));
+    const bool tls = IsTLSParam(key);
+    if (target == nullptr && !tls) {
+      return invalid(fmt::format("unknown parameter {}", text::Quote(key)));
+    }
     if (eq == std::string_view::npos) return invalid(fmt::format("parameter {} has no value", key));
     if (!seen.insert(key).second) return invalid(fmt::format("parameter {} given twice", key));
+    if (tls) {
+      if (std::string why = SetTLSParam(key, param.substr(eq + 1), c); !why.empty()) {
+        return invalid(why);
+      }
+      continue;
+    }
     auto d = text::ParseDuration(param.substr(eq + 1));
     if (!d || d->count() < 0) {
       return invalid(fmt::format("the value of {} must be a duration such as 30s or 1m30s", key));
     }
     *target = inWholeSeconds(*d);
   }
+  if (std::string why = FinishTLS(c, seen.contains("tls")); !why.empty()) return invalid(why);
   return Error();
 }
 

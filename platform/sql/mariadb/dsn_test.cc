@@ -24,9 +24,11 @@ constexpr const char* samplePassword = "s3cret-pw";
 std::string show(const Config& c) {
   return fmt::format(
       "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?} "
-      "timeout={}ns readTimeout={}ns writeTimeout={}ns",
+      "timeout={}ns readTimeout={}ns writeTimeout={}ns tls={} tlsCA={:?} tlsCert={:?} "
+      "tlsKey={:?}",
       c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname,
-      c.connectTimeout.count(), c.readTimeout.count(), c.writeTimeout.count());
+      c.connectTimeout.count(), c.readTimeout.count(), c.writeTimeout.count(),
+      static_cast<int>(c.tls), c.tlsCA, c.tlsCert, c.tlsKey);
 }
 
 // Every field spelled out, rather than left to Config's defaults, so that
@@ -44,6 +46,10 @@ Config tcpConfig(std::string user, std::string host, std::uint16_t port, std::st
   c.connectTimeout = 30s;
   c.readTimeout = 0s;
   c.writeTimeout = 0s;
+  c.tls = TLSMode::Off;
+  c.tlsCA.clear();
+  c.tlsCert.clear();
+  c.tlsKey.clear();
   return c;
 }
 
@@ -64,6 +70,15 @@ Config withTimeouts(Config c, nanoseconds connect, nanoseconds read, nanoseconds
   c.connectTimeout = connect;
   c.readTimeout = read;
   c.writeTimeout = write;
+  return c;
+}
+
+Config withTLS(Config c, TLSMode mode, std::string ca = "", std::string cert = "",
+                std::string key = "") {
+  c.tls = mode;
+  c.tlsCA = std::move(ca);
+  c.tlsCert = std::move(cert);
+  c.tlsKey = std::move(key);
   return c;
 }
 
@@ -204,9 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?Timeout=5s",
                 {},
                 invalidText("unknown parameter \"Timeout\"")},
-        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout=5s&tls=true",
-                {},
-                invalidText("unknown parameter \"tls\"")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?=5s", {}, invalidText("unknown parameter \"\"")},
         DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?timeout",
                 {},
@@ -230,6 +242,77 @@ INSTANTIATE_TEST_SUITE_P(
         // end: it is never named as a key.
         DsnCase{"alice:x?s3cret-pw/ledra", {}, noSlash},
         DsnCase{"alice:x?s3cret-pw=1/ledra", {}, noSlash}));
+
+// The TLS parameters, alone and together.
+const Config tcpH = tcpConfig("alice", "h", 3307, "ledra");
+
+INSTANTIATE_TEST_SUITE_P(
+    TLSParameters, DsnTest,
+    ::testing::Values(
+        DsnCase{"alice@tcp(h:3307)/ledra?tls=true", withTLS(tcpH, TLSMode::Verify)},
+        DsnCase{"alice@tcp(h:3307)/ledra?tls=skip-verify", withTLS(tcpH, TLSMode::SkipVerify)},
+        DsnCase{"alice@tcp(h:3307)/ledra?tls=preferred", withTLS(tcpH, TLSMode::Preferred)},
+        DsnCase{"alice@tcp(h:3307)/ledra?tls=false", withTLS(tcpH, TLSMode::Off)},
+        DsnCase{"alice:pw@tcp(h:3307)/ledra?timeout=5s&tls=true&tlsCA=/etc/ca.pem"
+                "&tlsCert=c.pem&tlsKey=k.pem",
+                withTLS(withTimeouts(withPassword(tcpH, "pw"), 5s, 0s, 0s), TLSMode::Verify,
+                        "/etc/ca.pem", "c.pem", "k.pem")},
+        // Without tls, files mean a verified TLS.
+        DsnCase{"alice@tcp(h:3307)/ledra?tlsCA=ca.pem", withTLS(tcpH, TLSMode::Verify, "ca.pem")},
+        DsnCase{"alice@tcp(h:3307)/ledra?tlsKey=k.pem&tlsCert=c.pem",
+                withTLS(tcpH, TLSMode::Verify, "", "c.pem", "k.pem")},
+        DsnCase{"alice@tcp(h:3307)/ledra?tls=skip-verify&tlsCert=c.pem&tlsKey=k.pem",
+                withTLS(tcpH, TLSMode::SkipVerify, "", "c.pem", "k.pem")},
+        DsnCase{"alice@tcp(h:3307)/ledra?tlsCert=c.pem&tlsKey=k.pem&tls=preferred",
+                withTLS(tcpH, TLSMode::Preferred, "", "c.pem", "k.pem")},
+        // A path runs to the next '&', '=' and '?' in it.
+        DsnCase{"alice@tcp(h:3307)/ledra?tlsCA=/a=b?c.pem",
+                withTLS(tcpH, TLSMode::Verify, "/a=b?c.pem")},
+
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=TRUE",
+                {},
+                invalidText("the value of tls must be true, skip-verify, preferred or false")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=",
+                {},
+                invalidText("the value of tls must be true, skip-verify, preferred or false")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls", {}, invalidText("parameter tls has no value")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tlsCert=&tlsKey=k.pem",
+                {},
+                invalidText("the value of tlsCert must be the path of a file")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=true&tls=false",
+                {},
+                invalidText("parameter tls given twice")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tlsCA=a.pem&tlsCA=b.pem",
+                {},
+                invalidText("parameter tlsCA given twice")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?TLS=true", {}, invalidText("unknown parameter \"TLS\"")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tlsCert=c.pem",
+                {},
+                invalidText("parameter tlsCert needs tlsKey")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=true&tlsKey=k.pem",
+                {},
+                invalidText("parameter tlsKey needs tlsCert")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=skip-verify&tlsCA=ca.pem",
+                {},
+                invalidText("parameter tlsCA asks for verification: it does not go with "
+                            "tls=skip-verify")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tlsCA=ca.pem&tls=preferred",
+                {},
+                invalidText("parameter tlsCA asks for verification: it does not go with "
+                            "tls=preferred")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=false&tlsCA=ca.pem",
+                {},
+                invalidText("parameter tlsCA asks for verification: it does not go with tls=false")},
+        DsnCase{"alice:s3cret-pw@tcp(h:3307)/ledra?tls=false&tlsCert=c.pem&tlsKey=k.pem",
+                {},
+                invalidText("parameters tlsCert and tlsKey need TLS: they do not go with tls=false")},
+        // A socket is local: not even tls=false.
+        DsnCase{"alice:s3cret-pw@unix(/run/my.sock)/ledra?timeout=1s&tls=false",
+                {},
+                invalidText("parameter tls does not go with unix(path)")},
+        DsnCase{"alice:s3cret-pw@unix(/run/my.sock)/ledra?tlsKey=k.pem",
+                {},
+                invalidText("parameter tlsKey does not go with unix(path)")}));
 
 }  // namespace
 }  // namespace platform::sql::mariadb

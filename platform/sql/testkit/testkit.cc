@@ -34,6 +34,7 @@ namespace {
 using platform::testkit::FailAt;
 
 constexpr const char* addrVariable = "HALVIK_TEST_MYSQL_ADDR";
+constexpr const char* tlsDirVariable = "HALVIK_TEST_TLS_DIR";
 constexpr const char* mariadbScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
 
 // Connector/C sets itself up on the first mysql_init, which is not safe when
@@ -80,6 +81,21 @@ std::string TestServerAddr(std::source_location where) {
   return "";
 }
 
+TLSFiles TestTLSFiles(std::source_location where) {
+  const char* dir = std::getenv(tlsDirVariable);
+  if (dir == nullptr || *dir == '\0') {
+    FailAt(where,
+           "HALVIK_TEST_TLS_DIR is not set: these tests need the TLS files of a test server "
+           "that offers TLS; run scripts/test.sh, or make them with scripts/mariadb.sh "
+           "tls-files TLS_DIR, start the server with scripts/mariadb.sh start DIR PORT TLS_DIR "
+           "and export HALVIK_TEST_MYSQL_ADDR=127.0.0.1:PORT HALVIK_TEST_TLS_DIR=TLS_DIR");
+    return {};
+  }
+  const std::filesystem::path d(dir);
+  return {(d / "ca.pem").string(), (d / "client-cert.pem").string(),
+          (d / "client-key.pem").string()};
+}
+
 TestDatabase::TestDatabase(std::source_location where) : addr_(TestServerAddr(where)) {
   if (!addr_.empty()) Create(where);
 }
@@ -89,6 +105,11 @@ TestDatabase::TestDatabase(std::string addr, std::source_location where) : addr_
 }
 
 TestDatabase::~TestDatabase() {
+  for (const std::string& reader : readers_) {
+    Result r = Run(fmt::format("DROP USER IF EXISTS '{}'@'127.0.0.1'", reader), nullptr);
+    if (!r.ok && !unreachable(r.code))
+      ADD_FAILURE() << "dropping account " << reader << ": " << r.error;
+  }
   if (made_) {
     Result r = Run(fmt::format("DROP DATABASE IF EXISTS {}", backQuoted(name_)), nullptr);
     // A server that is gone (a fault test left it down) takes the database
@@ -223,6 +244,18 @@ std::int64_t TestDatabase::QueryInt(std::string_view sql, std::source_location w
   if (res) mysql_free_result(res);
   if (!problem.empty()) FailAt(where, fmt::format("QueryInt: {}\n  statement: {}", problem, sql));
   return value;
+}
+
+std::string TestDatabase::AddReader(std::string_view how, std::source_location where) {
+  if (!Usable(where)) return "";
+  std::string reader = fmt::format("{}_r{}", name_, readers_.size());
+  if (!Execute(fmt::format("CREATE USER '{}'@'127.0.0.1' {}", reader, how), where)) return "";
+  readers_.push_back(reader);
+  if (!Execute(fmt::format("GRANT SELECT ON {}.* TO '{}'@'127.0.0.1'", backQuoted(name_), reader),
+               where)) {
+    return "";
+  }
+  return reader;
 }
 
 void TestDatabase::KillOtherConnections(std::source_location where) {

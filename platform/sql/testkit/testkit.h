@@ -19,6 +19,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct st_mysql;
 struct st_mysql_res;
@@ -29,6 +30,20 @@ namespace platform::sql::testkit {
 // fails with a message that says how to get a server, and the result is
 // empty: these tests never pass, or skip, without a server.
 std::string TestServerAddr(std::source_location where = std::source_location::current());
+
+// The test server's TLS files, in the folder HALVIK_TEST_TLS_DIR names
+// (scripts/mariadb.sh tls-files makes it, scripts/test.sh sets it): the CA
+// that signed the server's certificate, whose only name is IP 127.0.0.1,
+// and a client certificate with its key that the same CA signed.
+struct TLSFiles {
+  std::string ca;    // ca.pem
+  std::string cert;  // client-cert.pem
+  std::string key;   // client-key.pem
+};
+
+// The files of HALVIK_TEST_TLS_DIR. When it is not set, the current test
+// fails with a message that says how to get it, and the paths are empty.
+TLSFiles TestTLSFiles(std::source_location where = std::source_location::current());
 
 // A database with a name no other test uses, on the server at an address,
 // dropped again when the object goes. Its own connection (TCP, user root
@@ -61,6 +76,13 @@ class TestDatabase {
   std::int64_t QueryInt(std::string_view sql,
                         std::source_location where = std::source_location::current());
 
+  // Makes an account on the server, 'NAME'@'127.0.0.1', that may SELECT in
+  // this database and nothing else, with how appended to its CREATE USER
+  // ("REQUIRE SSL", "IDENTIFIED VIA ed25519 USING PASSWORD('...')"), and
+  // gives its name; it goes with the database. Empty after a failure.
+  std::string AddReader(std::string_view how,
+                        std::source_location where = std::source_location::current());
+
   // Kills every client connection of the server but this object's own, as a
   // network or server fault would cut them. It reaches the connections of
   // other tests as well, so it belongs with a PrivateServer.
@@ -85,6 +107,7 @@ class TestDatabase {
   std::string name_;
   st_mysql* conn_ = nullptr;
   bool made_ = false;
+  std::vector<std::string> readers_;
 };
 
 // A MariaDB server of a test's own (scripts/mariadb.sh), in a fresh

@@ -131,7 +131,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"
 [ "$build_type" = Release ] || die "$build is a '$build_type' build, not Release"
-ninja -C "$build" prepare direct-export ledra-gen
+cmake --build "$build" --target prepare direct-export ledra-gen
 bin="$(cd "$build/bin" && pwd)"
 bench_bin="$(cd "$build/test-bin" && pwd)"
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (Debian package time)"

@@ -3,7 +3,7 @@
 # table of a million rows (bench/list_query_bench.cc). Builds nothing; build
 # the program first:
 #
-#   cmake --preset release && ninja -C build list_query_bench
+#   cmake --preset release && cmake --build build --target list_query_bench
 #   bench/list_query_bench.sh [ROUNDS [RUNS [ROWS]]]
 #
 # The two modes run alternately, direct then kest, ROUNDS times (default 4),
@@ -22,7 +22,7 @@ source bench/lib.sh
 bin=build/test-bin/list_query_bench
 if [ ! -x "$bin" ]; then
   echo "list_query_bench.sh: $bin is missing; build it first:" >&2
-  echo "  cmake --preset release && ninja -C build list_query_bench" >&2
+  echo "  cmake --preset release && cmake --build build --target list_query_bench" >&2
   exit 1
 fi
 rounds="${1:-4}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job on a local default, as one story: builds, starts a private
+# The main job on a local default, as one story: builds the five programs
+# it runs (CMAKE_BUILD_PARALLEL_LEVEL jobs at once where set), starts a private
 # MariaDB server on a free loopback port, loads a generated sample source
 # database into it (ledra-gen; its metric 10001 is a counter with resets),
 # runs the export tool prepare on it in a fresh working folder and checks
@@ -14,7 +15,8 @@ root="$PWD"
 
 scripts/mariadb.sh port-from >/dev/null # a bad HALVIK_PORT_FROM stops the demo before the build
 scripts/install-packages.sh
-scripts/build.sh release
+# Only the programs the demo runs, not the tests.
+scripts/build.sh release ledra-gen prepare series vantor-standin play
 
 work="$(mktemp -d -t halvik-demo.XXXXXX)"
 mariadb_dir="$work/mariadb"

@@ -15,6 +15,8 @@ packages=(
   openssl
   # cpack -G DEB: dpkg-shlibdeps computes the dependencies of the files that file(1) calls ELF
   dpkg-dev file
+  # the package test: lintian checks both packages, man shows the installed pages
+  lintian man-db
 )
 
 missing=()

@@ -332,6 +332,49 @@ TEST_F(PlayTest, ConfigWithoutAddress) {
   expectFatalAlone(o, "client.Connect(): dial tcp: missing address");
 }
 
+// The INI dialect as the README and the manual page tell it: each text,
+// with ADDR and PORT standing for the server's, reaches the server or not.
+struct DialectCase {
+  const char* name;
+  std::string text;
+  std::string fatal;  // empty: play reaches the server and prints its answers
+};
+
+void PrintTo(const DialectCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayDialectTest : public PlayTest, public ::testing::WithParamInterface<DialectCase> {};
+
+TEST_P(PlayDialectTest, ReadsTheKeyAsDocumented) {
+  ScriptedServer s(cumulative2, chunkFrames(threeMeasures));
+  auto fill = [&s](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ADDR", s.server().Address()},
+                                   {"PORT", std::to_string(s.server().Port())}}) {
+      for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  WriteConfig("requests.ini", fill(GetParam().text));
+  Outcome o = Play({});
+  if (!GetParam().fatal.empty()) return expectFatalAlone(o, fill(GetParam().fatal));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, connected + descriptionLine("10001", "cumulative", "2") + listHeader + threeLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayDialectTest,
+    ::testing::Values(
+        DialectCase{"ColonSeparates", "databaseAddr: ADDR\n", ""},
+        DialectCase{"Comments", "; a comment\n# another\ndatabaseAddr = ADDR ; the server\n", ""},
+        DialectCase{"LaterLineCounts", "databaseAddr = 127.0.0.1:1\ndatabaseAddr = ADDR\n", ""},
+        DialectCase{"KeyBeforeAnySection", "databaseAddr = ADDR\n[other]\ndatabaseAddr = 127.0.0.1:1\n",
+                    ""},
+        DialectCase{"KeyIsCaseSensitive", "DatabaseAddr = ADDR\n",
+                    "client.Connect(): dial tcp: missing address"},
+        DialectCase{"BlankBeforeColonPortIsTheValue", "databaseAddr :PORT\n",
+                    "client.Connect(PORT): dial tcp PORT: address PORT: missing port in address"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PlayTest, ConnectionRefused) {
   // Bound and not listening for the whole test, so that no server started
   // meanwhile can take the port.

@@ -116,9 +116,9 @@ class Core {
   // scalar read from the row's only column, or a record (or an owning
   // pointer to one) whose fields the record type's select plan binds. The
   // list is never emptied; elements appended before a failure stay. A failed
-  // query gives a QueryError; a failed row scan or iteration the layer's
+  // query gives a queryFailure; a failed row scan or iteration the layer's
   // error as it is.
-  [[nodiscard]] platform::Error ListQuery(const queryFunc& f, ResultArg list,
+  [[nodiscard]] platform::Error ListQuery(const queryFunc& f, resultArg list,
                                           std::string_view rawQuery,
                                           std::vector<platform::reflect::Any> args);
 
@@ -127,7 +127,7 @@ class Core {
   // replaced whole (so that fields the plan does not bind become zero).
   // found is true when a row was read; false without an error when there was
   // none, the variable then being untouched.
-  [[nodiscard]] platform::Result<bool> OneQuery(const queryRowFunc& f, ResultArg one,
+  [[nodiscard]] platform::Result<bool> OneQuery(const queryRowFunc& f, resultArg one,
                                                 std::string_view rawQuery,
                                                 std::vector<platform::reflect::Any> args);
 

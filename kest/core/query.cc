@@ -9,34 +9,7 @@
 #include "kest/core/select.h"
 #include "platform/reflect/format.h"
 #include "platform/sql/target.h"
-#include "platform/text/quote.h"
 #include "platform/text/unicode.h"
-
-namespace kest {
-
-using platform::reflect::Kind;
-
-bool ResultArg::IsPointer() const { return type_ != nullptr && type_->kind() == Kind::Pointer; }
-
-void* ResultArg::Pointee() const {
-  if (isRawPointer_) return pointee_;
-  return IsPointer() ? type_->Deref(at_) : nullptr;
-}
-
-std::string ResultArg::TypeName() const {
-  return std::string(platform::reflect::TypeString(type_));
-}
-
-std::string QueryError::Text() const {
-  std::string out = err.Text();
-  out += "\nQuery: ";
-  platform::text::AppendQuoted(out, query);
-  out += "\nParams: ";
-  out += platform::reflect::FormatList(params);
-  return out;
-}
-
-}  // namespace kest
 
 namespace kest::internal {
 namespace {
@@ -142,16 +115,18 @@ Error NewQueryError(std::string_view query, std::span<const Any> params, Error e
     kept.push_back(copyable ? p : Any(platform::reflect::FormatValue(p)));
   }
   return Error(
-      std::make_shared<const QueryError>(std::string(query), std::move(kept), std::move(err)));
+      std::make_shared<const queryFailure>(std::string(query), std::move(kept), std::move(err)));
 }
 
-Error Core::ListQuery(const queryFunc& f, ResultArg list, std::string_view rawQuery,
+Error Core::ListQuery(const queryFunc& f, resultArg list, std::string_view rawQuery,
                       std::vector<Any> args) {
-  if (!list.IsPointer()) return Errorf("kest: non-pointer result arg {}", list.TypeName());
-  void* target = list.Pointee();
-  const Type* listType = list.type()->Elem();
+  if (!isPointerArg(list.type)) {
+    return Errorf("kest: non-pointer result arg {}", argTypeName(list.type));
+  }
+  void* target = list.pointee;
+  const Type* listType = list.type->Elem();
   if (target == nullptr || listType->kind() != Kind::Slice) {
-    return Errorf("kest: result arg must be *slice, not {}", list.TypeName());
+    return Errorf("kest: result arg must be *slice, not {}", argTypeName(list.type));
   }
   const elemInfo elem = elemOf(listType);
 
@@ -192,16 +167,18 @@ Error Core::findList(const findListIn& in) {
                   });
 }
 
-Result<bool> Core::OneQuery(const queryRowFunc& f, ResultArg one, std::string_view rawQuery,
+Result<bool> Core::OneQuery(const queryRowFunc& f, resultArg one, std::string_view rawQuery,
                             std::vector<Any> args) {
-  if (!one.IsPointer()) return {false, cannotScan(one.TypeName(), "pass a pointer to it")};
+  if (!isPointerArg(one.type)) {
+    return {false, cannotScan(argTypeName(one.type), "pass a pointer to it")};
+  }
   if (Error err = CheckArguments(args)) return {false, err};
   auto [adapted, err] = AdaptQuery(platform::text::TrimSpace(rawQuery), std::move(args));
   if (err) return {false, err};
 
-  void* v = one.Pointee();
-  const Type* vType = one.type()->Elem();
-  if (v == nullptr) return {false, cannotScan(one.TypeName(), "the pointer is null")};
+  void* v = one.pointee;
+  const Type* vType = one.type->Elem();
+  if (v == nullptr) return {false, cannotScan(argTypeName(one.type), "the pointer is null")};
   if (vType->kind() == Kind::Struct) {
     auto [plan, perr] = getCachedSelectStruct(vType);
     if (perr) return {false, perr};

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kest/db/db.h"
+#include "kest/core/query_forms.h"
 #include "platform/error.h"
 #include "platform/reflect/any.h"
 #include "platform/reflect/type.h"
@@ -51,7 +51,7 @@ struct findOneIn {
   const platform::reflect::Type* DstType;  // ... and its type
 };
 
-// A QueryError of the final text, the final arguments and the layer's error.
+// A queryFailure of the final text, the final arguments and the layer's error.
 platform::Error NewQueryError(std::string_view query,
                               std::span<const platform::reflect::Any> params, platform::Error err);
 

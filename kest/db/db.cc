@@ -1,5 +1,6 @@
 #include "kest/db/db.h"
 
+#include "kest/core/query_forms.h"
 #include "kest/db/db_internal.h"
 #include "kest/mysql/mysql.h"
 #include "kest/oracle/oracle.h"
@@ -11,16 +12,43 @@ using platform::Error;
 using platform::Result;
 using platform::reflect::Any;
 
+namespace {
+
+// The public form of core's failed query; any other error as it is.
+Error publicError(Error err) {
+  const auto* failure = err.As<internal::queryFailure>();
+  if (failure == nullptr) return err;
+  return Error(std::make_shared<const QueryError>(failure->query, failure->params, failure->err));
+}
+
+internal::resultArg coreForm(const ResultArg& arg) { return {arg.type(), arg.Pointee()}; }
+
+}  // namespace
+
+bool ResultArg::IsPointer() const { return internal::isPointerArg(type_); }
+
+void* ResultArg::Pointee() const {
+  if (isRawPointer_) return pointee_;
+  return IsPointer() ? type_->Deref(at_) : nullptr;
+}
+
+std::string ResultArg::TypeName() const { return internal::argTypeName(type_); }
+
+std::string QueryError::Text() const { return internal::queryFailureText(query, params, err); }
+
 Db::Db(std::unique_ptr<internal::dbState> state) : state_(std::move(state)) {}
 
 Db::~Db() = default;
 
 Error Db::ListQuery(ResultArg list, std::string_view rawQuery, Args args) {
-  return state_->core.ListQuery(state_->query, list, rawQuery, std::move(args).Take());
+  return publicError(
+      state_->core.ListQuery(state_->query, coreForm(list), rawQuery, std::move(args).Take()));
 }
 
 Result<bool> Db::OneQuery(ResultArg one, std::string_view rawQuery, Args args) {
-  return state_->core.OneQuery(state_->queryRow, one, rawQuery, std::move(args).Take());
+  auto [found, err] =
+      state_->core.OneQuery(state_->queryRow, coreForm(one), rawQuery, std::move(args).Take());
+  return {found, publicError(std::move(err))};
 }
 
 void Db::Close() { state_->pool->Close(); }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/reflect/format.h"
@@ -51,7 +52,7 @@ constexpr std::size_t timeTextSize = 96;
   return Errorf("converting {} to {}: invalid syntax", DescribeValue(v), t->String());
 }
 [[gnu::cold]] Error valueUnsupported(const Value& v, const Type* t) {
-  if (v.kind == Value::Kind::Null) return nullUnsupported(t);
+  if (v.IsNull()) return nullUnsupported(t);
   return Errorf("converting {} to {} is unsupported", DescribeValue(v), t->String());
 }
 [[gnu::cold]] Error targetUnsupported(const Type* t) {
@@ -137,83 +138,85 @@ Error parseFailure(Parse p, const Value& v, const Type* t) {
 template <class T>
 Error assignInteger(T* at, const Type* t, const Value& v) {
   T x = 0;
-  switch (v.kind) {
-    case Value::Kind::Int64:
-      if (!std::in_range<T>(v.i)) return outOfRange(v, t);
-      x = static_cast<T>(v.i);
-      break;
-    case Value::Kind::Uint64:
-      if (!std::in_range<T>(v.u)) return outOfRange(v, t);
-      x = static_cast<T>(v.u);
-      break;
-    case Value::Kind::Float64: {
-      // Whole numbers only: a fraction would be lost without a word. The
-      // bounds are powers of two, exact in a double, where the type's
-      // maximum itself may not be.
-      const double lo = static_cast<double>(std::numeric_limits<T>::min());
-      const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
-      if (!(v.f >= lo && v.f < hi)) return outOfRange(v, t);  // NaN too
-      if (std::trunc(v.f) != v.f) return invalidSyntax(v, t);
-      x = static_cast<T>(v.f);
-      break;
-    }
-    case Value::Kind::Bytes:
-      if (Error err = parseFailure(parseInteger(v.bytes, x), v, t)) return err;
-      break;
-    default:
-      return valueUnsupported(v, t);
-  }
+  Error err = std::visit(
+      reflect::Overloaded{
+          [&](std::int64_t i) -> Error {
+            if (!std::in_range<T>(i)) return outOfRange(v, t);
+            x = static_cast<T>(i);
+            return {};
+          },
+          [&](std::uint64_t u) -> Error {
+            if (!std::in_range<T>(u)) return outOfRange(v, t);
+            x = static_cast<T>(u);
+            return {};
+          },
+          [&](double f) -> Error {
+            // Whole numbers only: a fraction would be lost without a word.
+            // The bounds are powers of two, exact in a double, where the
+            // type's maximum itself may not be.
+            const double lo = static_cast<double>(std::numeric_limits<T>::min());
+            const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
+            if (!(f >= lo && f < hi)) return outOfRange(v, t);  // NaN too
+            if (std::trunc(f) != f) return invalidSyntax(v, t);
+            x = static_cast<T>(f);
+            return {};
+          },
+          [&](std::string_view s) { return parseFailure(parseInteger(s, x), v, t); },
+          [&](const auto&) { return valueUnsupported(v, t); },
+      },
+      v.data);
+  if (err) return err;
   reflect::Store(at, x);
   return {};
 }
 
 Error assignBool(bool* at, const Type* t, const Value& v) {
-  bool x = false;
-  switch (v.kind) {
-    case Value::Kind::Int64:
-    case Value::Kind::Uint64: {
-      // Compared as unsigned: a negative Int64 becomes a huge value.
-      std::uint64_t n = v.kind == Value::Kind::Int64 ? static_cast<std::uint64_t>(v.i) : v.u;
-      if (n > 1) return outOfRange(v, t);
-      x = n == 1;
-      break;
-    }
-    case Value::Kind::Bytes: {
-      const std::optional<bool> b = text::ParseBool(v.bytes);
-      if (!b) return invalidSyntax(v, t);
-      x = *b;
-      break;
-    }
-    default:
-      return valueUnsupported(v, t);
-  }
-  *at = x;
-  return {};
+  // Integers compare as unsigned: a negative one becomes a huge value.
+  auto fromNumber = [&](std::uint64_t n) -> Error {
+    if (n > 1) return outOfRange(v, t);
+    *at = n == 1;
+    return {};
+  };
+  return std::visit(reflect::Overloaded{
+                        [&](std::int64_t i) { return fromNumber(static_cast<std::uint64_t>(i)); },
+                        [&](std::uint64_t u) { return fromNumber(u); },
+                        [&](std::string_view s) -> Error {
+                          const std::optional<bool> b = text::ParseBool(s);
+                          if (!b) return invalidSyntax(v, t);
+                          *at = *b;
+                          return {};
+                        },
+                        [&](const auto&) { return valueUnsupported(v, t); },
+                    },
+                    v.data);
 }
 
 template <class T>
 Error assignFloat(T* at, const Type* t, const Value& v) {
   T x = 0;
-  switch (v.kind) {
-    case Value::Kind::Float64:
-      if constexpr (std::is_same_v<T, float>) {
-        // Infinities and NaN carry over; a finite value must not become one.
-        if (std::isfinite(v.f) && std::fabs(v.f) > FLT_MAX) return outOfRange(v, t);
-      }
-      x = static_cast<T>(v.f);
-      break;
-    case Value::Kind::Int64:
-      x = static_cast<T>(v.i);
-      break;
-    case Value::Kind::Uint64:
-      x = static_cast<T>(v.u);
-      break;
-    case Value::Kind::Bytes:
-      if (Error err = parseFailure(parseFloat(v.bytes, x), v, t)) return err;
-      break;
-    default:
-      return valueUnsupported(v, t);
-  }
+  Error err = std::visit(
+      reflect::Overloaded{
+          [&](double f) -> Error {
+            if constexpr (std::is_same_v<T, float>) {
+              // Infinities and NaN carry over; a finite value must not become one.
+              if (std::isfinite(f) && std::fabs(f) > FLT_MAX) return outOfRange(v, t);
+            }
+            x = static_cast<T>(f);
+            return {};
+          },
+          [&](std::int64_t i) -> Error {
+            x = static_cast<T>(i);
+            return {};
+          },
+          [&](std::uint64_t u) -> Error {
+            x = static_cast<T>(u);
+            return {};
+          },
+          [&](std::string_view s) { return parseFailure(parseFloat(s, x), v, t); },
+          [&](const auto&) { return valueUnsupported(v, t); },
+      },
+      v.data);
+  if (err) return err;
   *at = x;
   return {};
 }
@@ -222,35 +225,37 @@ Error assignFloat(T* at, const Type* t, const Value& v) {
 // forms are built on the stack, so the only allocation is the target's own.
 template <class Put>
 Error withText(const Type* t, const Value& v, Put put) {
-  switch (v.kind) {
-    case Value::Kind::Bytes:
-      put(v.bytes);
-      return {};
-    case Value::Kind::Int64:
-    case Value::Kind::Uint64: {
-      char buf[24];
-      auto r = v.kind == Value::Kind::Int64 ? std::to_chars(buf, buf + sizeof buf, v.i)
-                                            : std::to_chars(buf, buf + sizeof buf, v.u);
-      put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-      return {};
-    }
-    case Value::Kind::Float64:
-      put(reflect::FormatFloat(v.f));
-      return {};
-    case Value::Kind::Time: {
-      char buf[timeTextSize];
-      put(std::string_view(buf, formatTime(v.time, buf)));
-      return {};
-    }
-    case Value::Kind::Null:
-      break;
-  }
-  return nullUnsupported(t);
+  auto integer = [&](auto n) -> Error {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    put(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    return {};
+  };
+  return std::visit(reflect::Overloaded{
+                        [&](std::string_view s) -> Error {
+                          put(s);
+                          return {};
+                        },
+                        [&](std::int64_t i) { return integer(i); },
+                        [&](std::uint64_t u) { return integer(u); },
+                        [&](double f) -> Error {
+                          put(reflect::FormatFloat(f));
+                          return {};
+                        },
+                        [&](const DateTime& d) -> Error {
+                          char buf[timeTextSize];
+                          put(std::string_view(buf, formatTime(d, buf)));
+                          return {};
+                        },
+                        [&](std::monostate) { return nullUnsupported(t); },
+                    },
+                    v.data);
 }
 
 Error assignTime(void* at, const Type* t, const Value& v) {
-  if (v.kind != Value::Kind::Time) return valueUnsupported(v, t);
-  const DateTime& d = v.time;
+  const auto* time = std::get_if<DateTime>(&v.data);
+  if (time == nullptr) return valueUnsupported(v, t);
+  const DateTime& d = *time;
   // A zero date, or one with a zero month or day, names no instant.
   if (d.month == 0 || d.day == 0) return valueUnsupported(v, t);
   // std::chrono::year holds -32767 to 32767, beyond which no time_point
@@ -281,7 +286,7 @@ Error assignTime(void* at, const Type* t, const Value& v) {
 // Into a nullable wrapper: NULL makes its value zero and Valid false.
 template <class T>
 Error assignNullable(T& value, bool& valid, const Value& v) {
-  if (v.kind == Value::Kind::Null) {
+  if (v.IsNull()) {
     value = T();
     valid = false;
     return {};
@@ -326,27 +331,23 @@ Error ConvertAssign(const Target& dst, const Value& v) {
 }
 
 std::string DescribeValue(const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::Null:
-      return "NULL";
-    case Value::Kind::Int64:
-      return fmt::format("{}", v.i);
-    case Value::Kind::Uint64:
-      return fmt::format("{}", v.u);
-    case Value::Kind::Float64:
-      return reflect::FormatFloat(v.f);
-    case Value::Kind::Bytes: {
-      if (v.bytes.size() <= describedBytes) return text::Quote(v.bytes);
-      std::string out = text::Quote(v.bytes.substr(0, describedBytes));
-      out += "...";
-      return out;
-    }
-    case Value::Kind::Time: {
-      char buf[timeTextSize];
-      return std::string(buf, formatTime(v.time, buf));
-    }
-  }
-  return "?";
+  return std::visit(reflect::Overloaded{
+                        [](std::monostate) -> std::string { return "NULL"; },
+                        [](std::int64_t i) { return fmt::format("{}", i); },
+                        [](std::uint64_t u) { return fmt::format("{}", u); },
+                        [](double f) { return reflect::FormatFloat(f); },
+                        [](std::string_view s) {
+                          if (s.size() <= describedBytes) return text::Quote(s);
+                          std::string out = text::Quote(s.substr(0, describedBytes));
+                          out += "...";
+                          return out;
+                        },
+                        [](const DateTime& d) {
+                          char buf[timeTextSize];
+                          return std::string(buf, formatTime(d, buf));
+                        },
+                    },
+                    v.data);
 }
 
 }  // namespace platform::sql::internal

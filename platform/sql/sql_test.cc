@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/sql/null.h"
@@ -691,7 +692,9 @@ TEST_P(RowTest, ScanTakesTheFirstRowOrSaysWhyNot) {
   expectSame(err, c.want);
   if (!c.want) {
     ASSERT_FALSE(c.table.rows.empty());
-    EXPECT_EQ(got, Number(c.table.rows[0][0].i, std::string(c.table.rows[0][1].bytes)));
+    const auto& first = c.table.rows[0];
+    EXPECT_EQ(got, Number(std::get<std::int64_t>(first[0].data),
+                          std::string(std::get<std::string_view>(first[1].data))));
   } else {
     EXPECT_EQ(got, Number(-1, "untouched"));
   }

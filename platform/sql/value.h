@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace platform::sql {
 
@@ -21,55 +23,31 @@ struct DateTime {
   unsigned microsecond = 0;
 };
 
+// A value is one of the alternatives of data, in the order of Kind: NULL
+// (std::monostate), a signed integer column (std::int64_t), an unsigned one
+// (std::uint64_t), a floating-point column, converted exactly (double),
+// texts, byte strings, decimals and everything else in the database's text
+// form (std::string_view), and dates and date-times (DateTime). Readers take
+// it apart with std::visit.
 struct Value {
-  enum class Kind : std::uint8_t {
-    Null,
-    Int64,    // signed integer columns
-    Uint64,   // unsigned integer columns
-    Float64,  // floating-point columns, converted exactly
-    Bytes,    // texts, byte strings, decimals and everything else, in the database's text form
-    Time,     // dates and date-times
-  };
+  // The alternatives' indexes in data, for what names a kind without
+  // holding a value (a driver's description of a column).
+  enum class Kind : std::uint8_t { Null, Int64, Uint64, Float64, Bytes, Time };
 
-  Value() : i(0) {}
+  std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string_view, DateTime>
+      data;
 
-  Kind kind = Kind::Null;
-  // The member that kind names; a union keeps the value small, since one is
-  // made for every column of every row.
-  union {
-    std::int64_t i;
-    std::uint64_t u;
-    double f;
-    std::string_view bytes;
-    DateTime time;
-  };
+  Kind kind() const { return static_cast<Kind>(data.index()); }
+  bool IsNull() const { return std::holds_alternative<std::monostate>(data); }
 
   static Value Null() { return Value{}; }
-  static Value Int(std::int64_t v) {
-    Value x;
-    x.kind = Kind::Int64, x.i = v;
-    return x;
-  }
-  static Value Uint(std::uint64_t v) {
-    Value x;
-    x.kind = Kind::Uint64, x.u = v;
-    return x;
-  }
-  static Value Float(double v) {
-    Value x;
-    x.kind = Kind::Float64, x.f = v;
-    return x;
-  }
+  static Value Int(std::int64_t v) { return Value{decltype(data)(std::in_place_index<1>, v)}; }
+  static Value Uint(std::uint64_t v) { return Value{decltype(data)(std::in_place_index<2>, v)}; }
+  static Value Float(double v) { return Value{decltype(data)(std::in_place_index<3>, v)}; }
   static Value Text(std::string_view v) {
-    Value x;
-    x.kind = Kind::Bytes, x.bytes = v;
-    return x;
+    return Value{decltype(data)(std::in_place_index<4>, v)};
   }
-  static Value At(DateTime t) {
-    Value x;
-    x.kind = Kind::Time, x.time = t;
-    return x;
-  }
+  static Value At(DateTime t) { return Value{decltype(data)(std::in_place_index<5>, t)}; }
 };
 
 }  // namespace platform::sql

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/sql/sql.h"
@@ -233,7 +234,7 @@ void FakeDriver::Script(std::string query, Table table) {
     answer->table = std::move(table);
     for (auto& row : answer->table.rows) {
       for (Value& v : row) {
-        if (v.kind == Value::Kind::Bytes) v.bytes = answer->texts.emplace_back(v.bytes);
+        if (auto* b = std::get_if<std::string_view>(&v.data)) *b = answer->texts.emplace_back(*b);
       }
     }
   }

@@ -54,7 +54,7 @@ int pickFree(int first, int end) {
   return 0;
 }
 
-// text in single quotes for sh, which takes everything in them as it is.
+// Text in single quotes for sh, which takes everything in them as it is.
 std::string shellQuoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -69,7 +69,9 @@ Result<int> askScript(const char* value) {
   const std::string command =
       fmt::format("env {} bash {} port-from 2>&1", variable, shellQuoted(mariadbScript));
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {0, Errorf("cannot run {}: {}", mariadbScript, SystemErrorText(errno))};
+  if (pipe == nullptr) {
+    return {0, Errorf("cannot run {}: {}", mariadbScript, SystemErrorText(errno))};
+  }
   std::string said;
   char buf[256];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) said.append(buf, n);
@@ -78,7 +80,9 @@ Result<int> askScript(const char* value) {
   int port = 0;
   const auto [end, ec] = std::from_chars(said.data(), said.data() + said.size(), port);
   if (status != 0 || ec != std::errc() || end != said.data() + said.size()) {
-    return {0, Errorf("{}", said.empty() ? mariadbScript + std::string(" port-from failed") : said)};
+    // The script's own refusal, which names what it wants.
+    if (said.empty()) said = fmt::format("{} port-from failed", mariadbScript);
+    return {0, Errorf("{}", said)};
   }
   return {port, {}};
 }

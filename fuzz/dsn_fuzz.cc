@@ -171,13 +171,7 @@ void checkParts(FuzzedDataProvider& fdp) {
   if (!params.empty()) dsn += "?" + fmt::format("{}", fmt::join(params, "&"));
   auto [got, err] = ParseDSN(dsn);
   if (err) Broken("a well-formed setting refused: " + err.Text());
-  if (got.user != want.user || got.password != want.password ||
-      got.hasPassword != want.hasPassword || got.unixSocket != want.unixSocket ||
-      got.host != want.host || got.port != want.port || got.socketPath != want.socketPath ||
-      got.dbname != want.dbname || got.connectTimeout != want.connectTimeout ||
-      got.readTimeout != want.readTimeout || got.writeTimeout != want.writeTimeout ||
-      got.tls != want.tls || got.tlsCA != want.tlsCA || got.tlsCert != want.tlsCert ||
-      got.tlsKey != want.tlsKey) {
+  if (got != want) {
     Broken("a setting that does not read back as its parts");
   }
 }

@@ -15,6 +15,7 @@
 #include "octo/little/little.h"
 #include "platform/io/file.h"
 #include "platform/io/replace.h"
+#include "tools/series/counter.h"
 
 namespace prepare {
 
@@ -91,26 +92,19 @@ std::vector<std::string> standingSeriesFiles() {
 }
 
 std::span<Measure> correctToMonotonic(std::span<Measure> measures) {
-  // Ordered comparisons throughout. A NaN is not below zero, so as the first
-  // value it starts no leading run; nor is it at least zero, so it does not
-  // end one.
-  auto start = measures.begin();
-  if (!measures.empty() && measures.front().Value < 0) {
-    start = std::find_if(measures.begin(), measures.end(),
-                         [](const Measure& m) { return m.Value >= 0; });
+  using Kind = series::CounterTrack::Kind;
+  series::CounterTrack track;
+  double base = 0;
+  std::size_t leading = 0;
+  for (Measure& m : measures) {
+    const auto [kind, last] = track.Next(m.Value);
+    if (kind == Kind::Leading) ++leading;
+    if (kind == Kind::Leading || kind == Kind::Gap) continue;
+    if (kind == Kind::Restart) base += last;
+    if (base > 0) m.Value += base;
   }
-  std::span<Measure> rest(start, measures.end());
-  if (rest.empty()) return rest;
-  double prevValue = rest.front().Value;
-  double baseValue = 0;
-  for (Measure& m : rest.subspan(1)) {
-    const double v = m.Value;
-    if (v < 0) continue;
-    if (prevValue > v) baseValue += prevValue;
-    if (baseValue > 0) m.Value = baseValue + v;
-    prevValue = v;
-  }
-  return rest;
+  // The leading values come first, all together.
+  return measures.subspan(leading);
 }
 
 platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> measures,

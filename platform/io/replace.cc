@@ -119,7 +119,8 @@ Error keepFrom(File& file, const struct stat& st) {
 Result<std::unique_ptr<Replacement>> Replacement::Begin(const std::string& path, mode_t perm) {
   auto [standing, err] = openStanding(path);
   if (err) return {nullptr, err};
-  auto inPlace = [&]() -> Result<std::unique_ptr<Replacement>> {
+  // Older compilers capture no structured binding in a lambda.
+  auto inPlace = [&path, &standing = standing]() -> Result<std::unique_ptr<Replacement>> {
     if (Error terr = standing.file->Truncate()) return {nullptr, terr};
     return {std::unique_ptr<Replacement>(
                 new Replacement(path, {}, std::move(standing.file), true)),

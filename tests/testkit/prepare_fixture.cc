@@ -35,6 +35,7 @@ Series Generated(int n, const std::function<double(int)>& value, std::int64_t fi
   return series;
 }
 
+// An independent oracle: prepare's correction re-derived, not called, so a fault in either shows.
 Series Monotonic(const Series& series) {
   auto it =
       std::find_if(series.begin(), series.end(), [](const Measure& m) { return m.value >= 0; });

@@ -18,15 +18,15 @@ void SeriesCheck::Add(std::span<const Record> records) {
 // The rules for the value of record count_ of a cumulative series.
 void SeriesCheck::checkValue(double v) {
   if (std::isnan(v)) return records_.Add("record {}: value is NaN", count_);
-  if (v < 0) {
-    if (count_ == 1) records_.Add("record 1: value {} below zero: leading negatives are dropped", v);
-    return;
+  const auto [kind, last] = counter_.Next(v);
+  // A file that starts below zero is told once, at its first record.
+  if (kind == CounterTrack::Kind::Leading && count_ == 1) {
+    records_.Add("record 1: value {} below zero: leading negatives are dropped", v);
   }
-  if (lastValue_ && v < *lastValue_) {
+  if (kind == CounterTrack::Kind::Restart) {
     records_.Add("record {}: value {} after {}: a cumulative series must not fall", count_, v,
-                 *lastValue_);
+                 last);
   }
-  lastValue_ = v;
 }
 
 void SeriesCheck::Finish(std::size_t tornBytes, Findings& findings) const {

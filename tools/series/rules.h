@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/series/counter.h"
 #include "tools/series/series_file.h"
 
 namespace series::internal {
@@ -72,7 +73,7 @@ class SeriesCheck {
   bool cumulative_;
   std::uint64_t count_ = 0;
   std::optional<std::uint32_t> lastTime_;
-  std::optional<double> lastValue_;  // the last value of zero or more
+  CounterTrack counter_;  // the values that are not NaN
   Findings records_;
 };
 

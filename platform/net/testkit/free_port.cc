@@ -3,23 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
-#include "platform/net/address.h"
 #include "platform/net/testkit/ports.h"
 #include "platform/testkit/fail_at.h"
-#include "platform/text/quote.h"
 
 namespace platform::net::testkit {
 namespace {
 
 using platform::testkit::FailAt;
 
-constexpr int defaultPortFrom = 20000;
-constexpr int lowestPortFrom = 1024;
-constexpr int highestPortFrom = 63000;
+// The scripts own the rule of HALVIK_PORT_FROM; the tests keep only their
+// offsets from it.
+constexpr const char* mariadbScript = HALVIK_SCRIPTS_DIR "/mariadb.sh";
 constexpr int firstOffset = 100;
 constexpr int endOffset = 2000;
 
@@ -50,16 +54,51 @@ int pickFree(int first, int end) {
   return 0;
 }
 
+// Text in single quotes for sh, which takes everything in them as it is.
+std::string shellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What "mariadb.sh port-from" says with HALVIK_PORT_FROM set to value (unset
+// when null): P, or its refusal.
+Result<int> askScript(const char* value) {
+  const std::string variable =
+      value == nullptr ? "-u HALVIK_PORT_FROM" : "HALVIK_PORT_FROM=" + shellQuoted(value);
+  const std::string command =
+      fmt::format("env {} bash {} port-from 2>&1", variable, shellQuoted(mariadbScript));
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return {0, Errorf("cannot run {}: {}", mariadbScript, SystemErrorText(errno))};
+  }
+  std::string said;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) said.append(buf, n);
+  const int status = ::pclose(pipe);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  int port = 0;
+  const auto [end, ec] = std::from_chars(said.data(), said.data() + said.size(), port);
+  if (status != 0 || ec != std::errc() || end != said.data() + said.size()) {
+    // The script's own refusal, which names what it wants.
+    if (said.empty()) said = fmt::format("{} port-from failed", mariadbScript);
+    return {0, Errorf("{}", said)};
+  }
+  return {port, {}};
+}
+
 }  // namespace
 
 Result<int> PortFrom(const char* value) {
-  if (value == nullptr || *value == '\0') return {defaultPortFrom, {}};
-  auto [port, err] = ParsePort(value, false);
-  if (err || port < lowestPortFrom || port > highestPortFrom) {
-    return {0, Errorf("HALVIK_PORT_FROM={}: must be decimal digits from {} to {}",
-                      text::Quote(value), lowestPortFrom, highestPortFrom)};
-  }
-  return {port, {}};
+  // One run of the script for each value a process sees: as a rule, once.
+  static std::mutex mu;
+  static std::map<std::optional<std::string>, Result<int>> known;
+  std::lock_guard lock(mu);
+  std::optional<std::string> key;
+  if (value != nullptr) key = value;
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(key, askScript(value)).first;
+  return it->second;
 }
 
 int FreePort(std::source_location where) {

@@ -20,8 +20,10 @@
 
 namespace platform::net::testkit {
 
-// P, read from value (HALVIK_PORT_FROM's; null when unset): 20000 when null
-// or empty. Error: a value that is not decimal digits from 1024 to 63000.
+// P, read from value (HALVIK_PORT_FROM's; null when unset) by the rule of
+// "scripts/mariadb.sh port-from", which it asks once for each value: 20000
+// when null or empty. Error: the script's refusal of a value that is not a
+// whole number from 1024 to 63000.
 [[nodiscard]] Result<int> PortFrom(const char* value);
 
 // A loopback port in [P+100, P+2000) that nothing had bound when it was

@@ -23,6 +23,8 @@
 namespace platform::net::testkit {
 namespace {
 
+// The rule is the script's; the table holds the C++ side to it, its edges
+// and the malformed values that a careless reading would take.
 TEST(PortFromTest, Table) {
   struct Case {
     const char* value;  // null: unset
@@ -41,8 +43,9 @@ TEST(PortFromTest, Table) {
       EXPECT_FALSE(err) << err.Text();
       EXPECT_EQ(from, c.from);
     } else {
-      EXPECT_EQ(err.Text(), "HALVIK_PORT_FROM=\"" + std::string(c.value) +
-                                "\": must be decimal digits from 1024 to 63000");
+      EXPECT_EQ(err.Text(),
+                "mariadb.sh: HALVIK_PORT_FROM must be a whole number from 1024 to 63000, not '" +
+                    std::string(c.value) + "'");
     }
   }
 }
@@ -174,8 +177,9 @@ TEST(FreePortTest, PassesOverAPortThatAnotherProcessClaimed) {
 
 TEST(FreePortTest, AMalformedVariableFailsTheTest) {
   PortFromVariable variable("1000");
-  EXPECT_THAT(freePortFailure(), testing::EndsWith("\nHALVIK_PORT_FROM=\"1000\": must be decimal "
-                                                   "digits from 1024 to 63000"));
+  EXPECT_THAT(freePortFailure(),
+              testing::EndsWith("\nmariadb.sh: HALVIK_PORT_FROM must be a whole number from 1024 "
+                                "to 63000, not '1000'"));
 }
 
 TEST(LoopbackSocketTest, RefusesUntilItListensThenCompletesConnections) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <set>
 
@@ -78,14 +79,6 @@ Error parseNetwork(std::string_view net, Config& c) {
   return invalid("the address must be tcp(host:port) or unix(path)");
 }
 
-// The timeout parameter called key, or null for a key of no parameter.
-std::chrono::nanoseconds* durationParam(std::string_view key, Config& c) {
-  if (key == "timeout") return &c.connectTimeout;
-  if (key == "readTimeout") return &c.readTimeout;
-  if (key == "writeTimeout") return &c.writeTimeout;
-  return nullptr;
-}
-
 // The driver counts its time-outs in whole seconds: a positive duration
 // waits at least one, never none.
 std::chrono::nanoseconds inWholeSeconds(std::chrono::nanoseconds d) {
@@ -96,30 +89,50 @@ std::chrono::nanoseconds inWholeSeconds(std::chrono::nanoseconds d) {
   return std::min(std::chrono::ceil<seconds>(d), most);
 }
 
-Error parseParams(std::string_view params, Config& c) {
+template <std::chrono::nanoseconds Config::*field>
+std::string setDuration(std::string_view key, std::string_view value, Config& c) {
+  auto d = text::ParseDuration(value);
+  if (!d || d->count() < 0) {
+    return fmt::format("the value of {} must be a duration such as 30s or 1m30s", key);
+  }
+  c.*field = inWholeSeconds(*d);
+  return "";
+}
+
+// A parameter: its key, and the parser that takes its value into its field
+// of a Config, saying what is wrong with the value or nothing.
+struct param {
+  std::string_view key;
+  std::string (*set)(std::string_view key, std::string_view value, Config& c);
+};
+
+// Every parameter a setting may give; dsn.h tells what each means.
+constexpr std::array<param, 7> params = {{
+    {"timeout", setDuration<&Config::connectTimeout>},
+    {"readTimeout", setDuration<&Config::readTimeout>},
+    {"writeTimeout", setDuration<&Config::writeTimeout>},
+    {"tls", SetTLSMode},
+    {"tlsCA", SetTLSFile<&Config::tlsCA>},
+    {"tlsCert", SetTLSFile<&Config::tlsCert>},
+    {"tlsKey", SetTLSFile<&Config::tlsKey>},
+}};
+
+const param* paramNamed(std::string_view key) {
+  auto it = std::ranges::find(params, key, &param::key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Error parseParams(std::string_view paramText, Config& c) {
   std::set<std::string_view> seen;
-  for (std::string_view param : text::Split(params, '&')) {
-    if (param.empty()) continue;  // "?" alone, or "&&"
-    auto eq = param.find('=');
-    std::string_view key = param.substr(0, eq);
-    std::chrono::nanoseconds* target = durationParam(key, c);
-    const bool tls = IsTLSParam(key);
-    if (target == nullptr && !tls) {
-      return invalid(fmt::format("unknown parameter {}", text::Quote(key)));
-    }
+  for (std::string_view given : text::Split(paramText, '&')) {
+    if (given.empty()) continue;  // "?" alone, or "&&"
+    auto eq = given.find('=');
+    std::string_view key = given.substr(0, eq);
+    const param* p = paramNamed(key);
+    if (p == nullptr) return invalid(fmt::format("unknown parameter {}", text::Quote(key)));
     if (eq == std::string_view::npos) return invalid(fmt::format("parameter {} has no value", key));
     if (!seen.insert(key).second) return invalid(fmt::format("parameter {} given twice", key));
-    if (tls) {
-      if (std::string why = SetTLSParam(key, param.substr(eq + 1), c); !why.empty()) {
-        return invalid(why);
-      }
-      continue;
-    }
-    auto d = text::ParseDuration(param.substr(eq + 1));
-    if (!d || d->count() < 0) {
-      return invalid(fmt::format("the value of {} must be a duration such as 30s or 1m30s", key));
-    }
-    *target = inWholeSeconds(*d);
+    if (std::string why = p->set(key, given.substr(eq + 1), c); !why.empty()) return invalid(why);
   }
   if (std::string why = FinishTLS(c, seen.contains("tls")); !why.empty()) return invalid(why);
   return Error();

@@ -62,6 +62,8 @@ struct Config {
   std::string tlsCA;    // empty: the system's CAs
   std::string tlsCert;  // empty: no client certificate (nor tlsKey)
   std::string tlsKey;
+
+  bool operator==(const Config&) const = default;
 };
 
 // Reads dsn. The error of a malformed setting says what is wrong without

@@ -11,6 +11,19 @@
 #include <utility>
 
 namespace platform::sql::mariadb {
+
+// Shows a Config in failure messages, field by field; outside the unnamed
+// namespace, so that the test library finds it through Config's.
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << fmt::format(
+      "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?} "
+      "timeout={}ns readTimeout={}ns writeTimeout={}ns tls={} tlsCA={:?} tlsCert={:?} "
+      "tlsKey={:?}",
+      c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname,
+      c.connectTimeout.count(), c.readTimeout.count(), c.writeTimeout.count(),
+      static_cast<int>(c.tls), c.tlsCA, c.tlsCert, c.tlsKey);
+}
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -20,16 +33,6 @@ using namespace std::chrono_literals;
 
 // The password of every failing case, which no error may repeat.
 constexpr const char* samplePassword = "s3cret-pw";
-
-std::string show(const Config& c) {
-  return fmt::format(
-      "user={:?} password={:?} hasPassword={} unix={} host={:?} port={} socket={:?} db={:?} "
-      "timeout={}ns readTimeout={}ns writeTimeout={}ns tls={} tlsCA={:?} tlsCert={:?} "
-      "tlsKey={:?}",
-      c.user, c.password, c.hasPassword, c.unixSocket, c.host, c.port, c.socketPath, c.dbname,
-      c.connectTimeout.count(), c.readTimeout.count(), c.writeTimeout.count(),
-      static_cast<int>(c.tls), c.tlsCA, c.tlsCert, c.tlsKey);
-}
 
 // Every field spelled out, rather than left to Config's defaults, so that
 // the defaults themselves are checked.
@@ -98,13 +101,13 @@ TEST_P(DsnTest, Parses) {
   auto [config, err] = ParseDSN(c.dsn);
   if (c.err.empty()) {
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(show(config), show(c.want));
+    EXPECT_EQ(config, c.want);
     return;
   }
   EXPECT_EQ(err.Text(), c.err);
   ASSERT_THAT(c.dsn, HasSubstr(samplePassword));  // else the next check proves nothing
   EXPECT_THAT(err.Text(), Not(HasSubstr(samplePassword)));
-  EXPECT_EQ(show(config), show(Config{}));
+  EXPECT_EQ(config, Config{});
 }
 
 // Every refusal ends in the form a setting takes.

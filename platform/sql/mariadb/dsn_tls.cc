@@ -15,12 +15,9 @@ std::optional<TLSMode> modeNamed(std::string_view value) {
   return std::nullopt;
 }
 
-// The file named by a parameter other than tls.
-std::string* fileParam(std::string_view key, Config& c) {
-  if (key == "tlsCA") return &c.tlsCA;
-  if (key == "tlsCert") return &c.tlsCert;
-  if (key == "tlsKey") return &c.tlsKey;
-  return nullptr;
+// A socket is local: nothing on its way to encrypt, and no name to verify.
+std::string onSocket(std::string_view key, const Config& c) {
+  return c.unixSocket ? fmt::format("parameter {} does not go with unix(path)", key) : "";
 }
 
 }  // namespace
@@ -39,18 +36,14 @@ std::string_view TLSModeName(TLSMode mode) {
   return "false";
 }
 
-bool IsTLSParam(std::string_view key) {
-  return key == "tls" || key == "tlsCA" || key == "tlsCert" || key == "tlsKey";
+std::string TLSFileProblem(std::string_view key, std::string_view value, const Config& c) {
+  if (std::string why = onSocket(key, c); !why.empty()) return why;
+  if (value.empty()) return fmt::format("the value of {} must be the path of a file", key);
+  return "";
 }
 
-std::string SetTLSParam(std::string_view key, std::string_view value, Config& c) {
-  // A socket is local: nothing on its way to encrypt, and no name to verify.
-  if (c.unixSocket) return fmt::format("parameter {} does not go with unix(path)", key);
-  if (std::string* file = fileParam(key, c)) {
-    if (value.empty()) return fmt::format("the value of {} must be the path of a file", key);
-    *file = std::string(value);
-    return "";
-  }
+std::string SetTLSMode(std::string_view key, std::string_view value, Config& c) {
+  if (std::string why = onSocket(key, c); !why.empty()) return why;
   std::optional<TLSMode> mode = modeNamed(value);
   if (!mode) return "the value of tls must be true, skip-verify, preferred or false";
   c.tls = *mode;

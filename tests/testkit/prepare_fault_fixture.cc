@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/log/log.h"
 
 namespace tests::testkit {
 
@@ -15,12 +22,10 @@ using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
 using namespace std::chrono_literals;
 
-namespace {
+double CounterValue(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
+double WavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
 
-// A counter reset every 7000 measures, after a negative start; and values
-// that go up and down within about ±15.
-double counterValue(int i) { return i < 2 ? -1.0 : (i % 7000) * 0.75; }
-double wavyWithinFifteen(int i) { return (i % 13 - 6) * 2.5 + i * 0.001; }
+namespace {
 
 constexpr std::string_view refusedHead = "Can't connect to server on '127.0.0.1' (";
 
@@ -28,7 +33,7 @@ constexpr std::string_view refusedHead = "Can't connect to server on '127.0.0.1'
 
 void Metrics::Add(TestDatabase& db, std::int64_t id, int n) {
   const bool cumulative = id % 2 == 0;
-  const Series s = Generated(n, cumulative ? counterValue : wavyWithinFifteen, 1700000000 + id);
+  const Series s = Generated(n, cumulative ? CounterValue : WavyWithinFifteen, 1700000000 + id);
   AddMetric(db, id, {2, cumulative ? 3 : 8}, s);
   metrics_[id] = {cumulative, cumulative ? Monotonic(s) : s};
 }
@@ -54,6 +59,19 @@ Exports Metrics::Of(const std::set<std::int64_t>& ids) const {
   Exports e;
   for (std::int64_t id : ids) e.Add(id, 2, metrics_.at(id).cumulative, metrics_.at(id).data);
   return e;
+}
+
+Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last) {
+  Metrics m;
+  for (std::int64_t id = first; id <= last; ++id) m.AddSmall(db, id);
+  return m;
+}
+
+Metrics BigFirst(TestDatabase& db) {
+  Metrics m;
+  m.AddBig(db, bigMetric, bigMeasureCount);
+  for (std::int64_t id = bigMetric + 1; id <= lastMetric; ++id) m.AddSmall(db, id);
+  return m;
 }
 
 void MeasuresLock::Take() {
@@ -118,6 +136,32 @@ std::string numberAfterAsN(std::string entry, std::string_view head, std::string
 
 std::string WithoutErrno(std::string entry) {
   return numberAfterAsN(numberAfterAsN(std::move(entry), refusedHead, ")"), "system error: ", " ");
+}
+
+std::string StreamEntry(std::int64_t id, std::string_view message) {
+  return fmt::format("listMeasures({}): {}", id, message);
+}
+
+std::int64_t FailedMetric(std::string_view entry) {
+  constexpr std::string_view head = "listMeasures(";
+  std::int64_t id = -1;
+  if (!entry.starts_with(head)) return -1;
+  auto [end, ec] = std::from_chars(entry.data() + head.size(), entry.data() + entry.size(), id);
+  if (ec != std::errc() || !std::string_view(end, entry.data() + entry.size()).starts_with("): ")) {
+    return -1;
+  }
+  return id;
+}
+
+std::size_t EntryCount(std::string_view err) {
+  std::size_t n = 0;
+  while (!err.empty()) {
+    if (platform::log::HasStamp(err)) ++n;
+    auto end = err.find('\n');
+    if (end == std::string_view::npos) break;
+    err.remove_prefix(end + 1);
+  }
+  return n;
 }
 
 std::unique_ptr<Child> PrepareRunTest::Start(const std::string& dsn) {
@@ -186,6 +230,65 @@ std::set<std::int64_t> PrepareRunTest::ExpectWrittenOrFailed(
   ExpectStdout(o.out, m.Size(), want.Lines());
   ExpectFiles(want);
   return failed;
+}
+
+namespace {
+
+// The bytes received and not read yet in the socket of this machine's TCP
+// connection from 127.0.0.1:port; -1 when there is none.
+std::int64_t unreadBytes(std::int64_t port) {
+  // Lines "slot local remote state tx_queue:rx_queue ...", the addresses
+  // as the hexadecimal digits of the address's 32 bits in memory, and port.
+  const std::string local = fmt::format("{:08X}:{:04X}", htonl(INADDR_LOOPBACK), port);
+  std::istringstream lines(ReadFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    auto colon = queues.find(':');
+    if (from != local || colon == std::string::npos) continue;
+    std::int64_t unread = -1;
+    std::from_chars(queues.data() + colon + 1, queues.data() + queues.size(), unread, 16);
+    return unread;
+  }
+  return -1;
+}
+
+// Far more than the head of a result (its column descriptions): rows.
+constexpr std::int64_t someRows = 16 * 1024;
+
+}  // namespace
+
+bool PrepareFaultTest::AllWaiting(Child& child, TestDatabase& db) {
+  return Await(child, "ten queries waiting for the lock", [&] {
+    return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == workerCount;
+  });
+}
+
+std::int64_t PrepareFaultTest::HoldWithBigInFlight(Child& child, TestDatabase& db,
+                                                   MeasuresLock& lock) {
+  if (!AllWaiting(child, db) || !child.Stop()) return -1;
+  lock.Release();
+  if (!Await(child, "query of the big metric alone at work", [&] {
+        return db.QueryInt(Executing(db, "COUNT(*)")) == 1 &&
+               db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 0;
+      })) {
+    return -1;
+  }
+  const std::int64_t port = db.QueryInt(Executing(db, "MIN(SUBSTRING_INDEX(host, ':', -1))"));
+  if (!Await(child, "rows of the big metric in prepare's socket",
+             [&] { return unreadBytes(port) >= someRows; })) {
+    return -1;
+  }
+  return db.QueryInt(Executing(db, "MIN(id)"));
+}
+
+bool PrepareFaultTest::Gone(Child& child, TestDatabase& db, std::int64_t id) {
+  return Await(child, fmt::format("end of connection {}", id), [&] {
+    return db.QueryInt(fmt::format(
+               "SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", id)) == 0;
+  });
 }
 
 }  // namespace tests::testkit

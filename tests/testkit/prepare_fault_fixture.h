@@ -20,6 +20,11 @@
 
 namespace tests::testkit {
 
+// A counter reset every 7000 measures, after a negative start; and values
+// that go up and down within about ±15.
+double CounterValue(int i);
+double WavyWithinFifteen(int i);
+
 // What the source tables hold, and what prepare should make of it; every
 // metric has 2 fractional digits.
 class Metrics {
@@ -45,6 +50,21 @@ class Metrics {
   };
   std::map<std::int64_t, Metric> metrics_;
 };
+
+// Prepare's ten workers; with the big metric 1 and small ones 2 to 20 they
+// take 1 to 10 first.
+inline constexpr std::int64_t workerCount = 10;
+inline constexpr std::int64_t bigMetric = 1;
+inline constexpr std::int64_t lastMetric = 20;
+// The measures of the big metric: far more rows than the socket buffers
+// hold, so that while prepare is held its query stays at work on the
+// server, its first rows delivered.
+inline constexpr int bigMeasureCount = 1'000'000;
+
+// Small metrics first to last.
+Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last);
+// The big metric, then small ones to lastMetric.
+Metrics BigFirst(TestDatabase& db);
 
 // LOCK TABLES f64 WRITE in the test's own session: prepare's queries of
 // measures wait for it on the server, each holding its connection.
@@ -96,6 +116,15 @@ std::string RefusedText(int port);
 std::string ResetAtHandshakeText(int port);
 std::string WithoutErrno(std::string entry);
 
+inline constexpr std::string_view lostText = "Lost connection to server during query";
+inline constexpr std::string_view interruptedText = "Query execution was interrupted";
+// The entry of a metric whose rows stopped coming part way: the message alone.
+std::string StreamEntry(std::int64_t id, std::string_view message);
+// The metric of an entry "listMeasures(ID): ...", else -1.
+std::int64_t FailedMetric(std::string_view entry);
+// The lines of standard error that begin a log entry, so far.
+std::size_t EntryCount(std::string_view err);
+
 // Runs prepare as a child that the test watches while it runs.
 class PrepareRunTest : public PrepareTest {
  protected:
@@ -123,6 +152,28 @@ class PrepareRunTest : public PrepareTest {
   std::set<std::int64_t> ExpectWrittenOrFailedWith(
       const platform::testkit::Outcome& o, const Metrics& m,
       const std::function<std::string(std::int64_t)>& entryFor) const;
+};
+
+// Runs prepare against metrics whose queries wait for a MeasuresLock: its
+// ten workers then take metrics 1 to 10 and each holds a connection, which
+// puts a fault at a known point of each query.
+class PrepareFaultTest : public PrepareRunTest {
+ protected:
+  // Until every worker waits for the lock with its metric, 1 to 10.
+  bool AllWaiting(platform::testkit::Child& child, TestDatabase& db);
+
+  // With every worker waiting for the lock on BigFirst's metrics: holds
+  // prepare (SIGSTOP, until every thread has stopped, so that none takes
+  // another metric meanwhile) and releases the lock, so that the server
+  // sends all it can. The small metrics' queries end there, their rows in
+  // prepare's socket buffers; the big metric's stays at work, with rows
+  // waiting in prepare's socket (so that its first row has come). Gives its
+  // connection, or -1.
+  std::int64_t HoldWithBigInFlight(platform::testkit::Child& child, TestDatabase& db,
+                                   MeasuresLock& lock);
+
+  // Until the server no longer lists connection id.
+  bool Gone(platform::testkit::Child& child, TestDatabase& db, std::int64_t id);
 };
 
 }  // namespace tests::testkit

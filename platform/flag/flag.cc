@@ -43,8 +43,8 @@ int PrintHelp(int fd, std::string_view usage, std::string_view name) {
   if (o.errnum == 0) return 0;
   if (fd != STDERR_FILENO) {
     const std::string stream = fd == STDOUT_FILENO ? "standard output" : fmt::format("fd {}", fd);
-    (void)io::WriteAll(STDERR_FILENO, fmt::format("{}: write {}: {}\n", name, stream,
-                                                  SystemErrorText(o.errnum)));
+    (void)io::WriteAll(STDERR_FILENO,
+                       fmt::format("{}: write {}: {}\n", name, stream, SystemErrorText(o.errnum)));
   }
   return 1;
 }

@@ -36,3 +36,12 @@ bench_stats() {
 bench_positive() {
   [[ "$1" =~ ^[1-9][0-9]*$ ]]
 }
+
+# Stops the script unless the benchmark program $1 is built in
+# build/test-bin, and says how to build it.
+bench_require_binary() {
+  [ -x "build/test-bin/$1" ] && return
+  echo "$(basename "$0"): build/test-bin/$1 is missing; build it first:" >&2
+  echo "  cmake --preset release && cmake --build build --target $1" >&2
+  exit 1
+}

@@ -19,12 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
 
+bench_require_binary list_query_bench
 bin=build/test-bin/list_query_bench
-if [ ! -x "$bin" ]; then
-  echo "list_query_bench.sh: $bin is missing; build it first:" >&2
-  echo "  cmake --preset release && cmake --build build --target list_query_bench" >&2
-  exit 1
-fi
 rounds="${1:-4}"
 runs="${2:-5}"
 rows="${3:-1000000}"

@@ -5,18 +5,14 @@
 # (default 20040), and times CONNECTIONS connections of each kind, plain and
 # tls=true, made in turn. Builds nothing; build the program first:
 #
-#   cmake --preset release && ninja -C build tls_connect_bench
+#   cmake --preset release && cmake --build build --target tls_connect_bench
 #   bench/tls_connect_bench.sh [CONNECTIONS]     (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
 
+bench_require_binary tls_connect_bench
 bin=build/test-bin/tls_connect_bench
-if [ ! -x "$bin" ]; then
-  echo "tls_connect_bench.sh: $bin is missing; build it first:" >&2
-  echo "  cmake --preset release && ninja -C build tls_connect_bench" >&2
-  exit 1
-fi
 connections="${1:-20}"
 bench_positive "$connections" || {
   echo "usage: $0 [CONNECTIONS] (a positive number)" >&2

@@ -27,6 +27,7 @@ using tests::testkit::QueryEntry;
 using tests::testkit::RefusedText;
 using tests::testkit::ResetAtHandshakeText;
 using tests::testkit::TestDatabase;
+using tests::testkit::UnansweredAtHandshakeText;
 using tests::testkit::waitingForLock;
 
 constexpr std::int64_t workerCount = 10;
@@ -91,10 +92,12 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
   const Outcome o = Finish(*child);
   if (!restart) srv.Restart();  // for the cleaning up
 
-  // A connect in the server's last moments may be taken and reset.
+  // A connect in the server's last moments may be taken, and then reset or
+  // left unanswered: the kill's moment is not the test's to choose.
   const std::set<std::int64_t> failed = ExpectWrittenOrFailed(o, m, [&](std::int64_t id) {
     return std::set<std::string>{QueryEntry(id, RefusedText(srv.Port())),
-                                 QueryEntry(id, ResetAtHandshakeText(srv.Port()))};
+                                 QueryEntry(id, ResetAtHandshakeText(srv.Port())),
+                                 QueryEntry(id, UnansweredAtHandshakeText(srv.Port()))};
   });
   EXPECT_EQ(failed, restart ? std::set<std::int64_t>{} : m.Ids());
 }
@@ -137,9 +140,8 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
   constexpr std::size_t kills = 20;
   std::set<std::int64_t> killed;
   while (killed.size() < kills) {
-    ASSERT_TRUE(Await(*child, "a query at the lock", [&] {
-      return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 1;
-    }));
+    ASSERT_TRUE(Await(*child, "a query at the lock",
+                      [&] { return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 1; }));
     const std::int64_t conn = db.QueryInt(Executing(db, "MIN(id)", waitingForLock));
     const std::int64_t metric = logReader.QueryInt(metricOfConnection(conn));
     ASSERT_TRUE(m.Has(metric)) << "connection " << conn << " queries metric " << metric;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -90,8 +89,8 @@ std::string Executing(const TestDatabase& db, std::string_view what, std::string
 
 LimitedAccount::LimitedAccount(TestDatabase& db, int connections)
     : db_(db), user_("limited_" + db.Name()) {
-  db_.Exec(fmt::format("CREATE USER '{}'@'127.0.0.1' WITH MAX_USER_CONNECTIONS {}", user_,
-                       connections));
+  db_.Exec(
+      fmt::format("CREATE USER '{}'@'127.0.0.1' WITH MAX_USER_CONNECTIONS {}", user_, connections));
   db_.Exec(fmt::format("GRANT SELECT ON `{}`.* TO '{}'@'127.0.0.1'", db_.Name(), user_));
 }
 
@@ -111,6 +110,13 @@ std::string ResetAtHandshakeText(int port) {
   return fmt::format(
       "Lost connection to server at 'handshake: reading initial communication packet', "
       "system error: N [tcp 127.0.0.1:{}]",
+      port);
+}
+
+std::string UnansweredAtHandshakeText(int port) {
+  return fmt::format(
+      "Lost connection to server at 'handshake: reading initial communication packet', "
+      "system error: N [tcp 127.0.0.1:{}: no answer within the connect time-out of 30s]",
       port);
 }
 

@@ -114,6 +114,9 @@ class LimitedAccount {
 std::string RefusedText(int port);
 // A connection that a server in its last moments accepted, and reset.
 std::string ResetAtHandshakeText(int port);
+// A connection that a server in its last moments accepted and never
+// answered: it waits out the connect time-out.
+std::string UnansweredAtHandshakeText(int port);
 std::string WithoutErrno(std::string entry);
 
 inline constexpr std::string_view lostText = "Lost connection to server during query";

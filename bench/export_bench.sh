@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Races the export tool prepare against direct-export (bench/direct_export.cc),
 # the same job and the same queries written plainly on Connector/C, over
-# generated source databases of several shapes; prepare's target is at most
-# 1.10 times direct-export's wall time on each.
+# generated source databases of several shapes. prepare's targets, as ratios
+# to direct-export: wall at most 1.10 and client CPU 1.30 with more than four
+# CPUs, 1.15 and 1.25 on three or four, 1.20 and 1.25 on one or two; peak RSS
+# at most 1.20 on any.
 #
 #   bench/export_bench.sh [-shape NAME]... [-seed N] [-rounds N] [-cpus LIST]... [-build DIR]
 #   bench/export_bench.sh -metrics N -measures N [-short PERCENT] [...]
@@ -65,7 +67,10 @@ build="${EXPORT_BENCH_BUILD:-build}"
 read -ra cpu_sets <<<"${EXPORT_BENCH_CPUS:-}"
 cpu_flags=()
 buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-2048}"
-target=1.10
+# prepare's targets, as ratios to direct-export: wall and client CPU by the
+# number of CPUs the exporters run on (fewer CPUs leave less room for
+# prepare's hand-off), peak RSS on every set.
+wall_target=1.10 cpu_target=1.30 rss_target=1.20
 
 usage() {
   echo "usage: $0 [-shape few|mid|wide]... [-metrics N -measures N [-short PERCENT]]" \
@@ -256,6 +261,19 @@ futex_run() {
 on_cpus=()
 cpu_text=""
 
+# set_targets: the wall and CPU targets for the current CPU set.
+set_targets() {
+  local count
+  count="$("${on_cpus[@]}" nproc)"
+  if ((count <= 2)); then
+    wall_target=1.20 cpu_target=1.25
+  elif ((count <= 4)); then
+    wall_target=1.15 cpu_target=1.25
+  else
+    wall_target=1.10 cpu_target=1.30
+  fi
+}
+
 # race SHAPE: loads the shape's database and races the two exporters on it on
 # each CPU set.
 declare -a summary
@@ -275,6 +293,7 @@ race() {
     else
       on_cpus=(taskset -c "$set") cpu_text="CPUs $set"
     fi
+    set_targets
     race_on "$shape" "$rows"
   done
 }
@@ -323,13 +342,16 @@ race_on() {
       "${futexes[$exporter]}" "${rss[$exporter]}")")
   done
   local ratio
-  ratio="$(awk -v p="${median[prepare]}" -v d="${median[direct]}" -v t="$target" \
-    -v pc="${cpu[prepare]}" -v dc="${cpu[direct]}" -v ps="${server[prepare]}" \
-    -v ds="${server[direct]}" -v pr="${rss[prepare]}" -v dr="${rss[direct]}" 'BEGIN {
-    r = p / d
-    printf "wall %.3f (target at most %.2f: %s), client CPU %.3f, peak RSS %.3f, server CPU %.3f",
-      r, t, r <= t ? "met" : "NOT met", pc / dc, pr / dr, ps / ds
-  }')"
+  ratio="$(awk -v p="${median[prepare]}" -v d="${median[direct]}" -v pc="${cpu[prepare]}" \
+    -v dc="${cpu[direct]}" -v ps="${server[prepare]}" -v ds="${server[direct]}" \
+    -v pr="${rss[prepare]}" -v dr="${rss[direct]}" -v wt="$wall_target" -v ct="$cpu_target" \
+    -v rt="$rss_target" 'function judged(r, t) {
+      return sprintf("%.3f (at most %.2f: %s)", r, t, r <= t ? "met" : "NOT met")
+    }
+    BEGIN {
+      printf "wall %s, client CPU %s, peak RSS %s, server CPU %.3f",
+        judged(p / d, wt), judged(pc / dc, ct), judged(pr / dr, rt), ps / ds
+    }')"
   local load
   load="$(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo "$shape on $cpu_text: prepare/direct-export $ratio (load $load)"

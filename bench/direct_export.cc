@@ -239,7 +239,7 @@ std::string newFileBeside(const std::string& path) {
 
 // Records go through a buffer of bufferBytes that is written whenever it is
 // full, so a record may straddle two writes.
-void writeSeries(const std::string& path, std::span<const Measure> measures) {
+void writeSeriesPlainly(const std::string& path, std::span<const Measure> measures) {
   const std::string temp = newFileBeside(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) Fail(fmt::format("open {}: {}", temp, platform::SystemErrorText(errno)));
@@ -286,7 +286,7 @@ class Worker {
     if (measures.size() < minMeasures) return;
     if (s.cumulative) measures = prepare::correctToMonotonic(measures);
     if (measures.size() < minMeasures) return;
-    writeSeries(s.path, measures);
+    writeSeriesPlainly(s.path, measures);
     std::lock_guard lock(stdoutMutex);
     fmt::print("{}: {} measures written\n", s.id, measures.size());
   }

@@ -51,7 +51,7 @@ Expected<std::optional<proto::Metric>> decodeMetric(std::span<const std::uint8_t
     e.code = r.Take(2);
     e.kind = e.code == proto::ErrNoMetric ? e.Answer : e.ServerError;
   } else if (code == proto::RespValue) {
-    if (!r.Has(proto::metricFrameSize - 1)) return e;
+    if (!r.Has(proto::MetricFrameSize - 1)) return e;
     proto::Metric m;
     m.MetricID = static_cast<std::uint32_t>(r.Take(4));
     m.MetricType = static_cast<::MetricType>(r.Take(1));
@@ -90,7 +90,7 @@ Expected<std::vector<proto::CumulativeMeasure>> decodeList(std::span<const std::
     }
     if (!r.Has(4)) return e;
     for (auto n = r.Take(4); n > 0; --n) {
-      if (!r.Has(proto::measureSize)) return e;
+      if (!r.Has(proto::MeasureSize)) return e;
       proto::CumulativeMeasure m;
       m.Timestamp = static_cast<std::uint32_t>(r.Take(4));
       m.Value = std::bit_cast<double>(r.Take(8));
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto got = conn.ListAllCumulativeMeasures(id);
     checkRequest(stream, proto::TypeListAllCumulativeMeasures, id);
     if (got.err && !got.value.empty()) Broken("a failed list holds measures");
-    if (got.value.size() * proto::measureSize > in.text.size()) {
+    if (got.value.size() * proto::MeasureSize > in.text.size()) {
       Broken("more measures than the bytes can carry");
     }
     check(decodeList(in.text), got, stream);

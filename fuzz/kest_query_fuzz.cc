@@ -33,7 +33,7 @@ namespace {
 
 using kest::internal::Core;
 using kest::internal::Driver;
-using kest::internal::inMarker;
+using kest::internal::InMarker;
 using kest::internal::parsedQuery;
 using platform::reflect::Any;
 using platform::reflect::FormatList;
@@ -212,7 +212,7 @@ Run modelRun(const kest::internal::SlicedQuery& sliced, const std::vector<Any>& 
       continue;
     }
     const Any& a = args[i / 2];
-    if (sliced[i] != inMarker || !a.IsList()) {
+    if (sliced[i] != InMarker || !a.IsList()) {
       writePlaceholder(run.text, number, oracle);
       run.args.push_back(a);
       continue;
@@ -266,7 +266,7 @@ void checkParsed(const Driver& d, const parsedQuery& parsed, std::string_view ra
       if (sliced[i].find('?') != std::string::npos) fail(raw, "a piece holds '?'");
       if (i > 0) joined += '?';
       joined += sliced[i];
-    } else if (sliced[i] != (modelInsideIn(pieces[i / 2], pieces[i / 2 + 1]) ? inMarker : "")) {
+    } else if (sliced[i] != (modelInsideIn(pieces[i / 2], pieces[i / 2 + 1]) ? InMarker : "")) {
       fail(raw, fmt::format("marker {} is {}", i / 2, Quote(sliced[i])));
     }
   }

@@ -30,9 +30,9 @@ series::Record decodeAt(std::span<const std::uint8_t> text, std::size_t pos) {
 }
 
 void checkRecords(const series::Contents& got, std::span<const std::uint8_t> text) {
-  if (got.Records.size() > text.size() / series::recordSize) Broken("more records than bytes");
+  if (got.Records.size() > text.size() / series::RecordSize) Broken("more records than bytes");
   for (std::size_t i = 0; i < got.Records.size(); ++i) {
-    const series::Record want = decodeAt(text, i * series::recordSize);
+    const series::Record want = decodeAt(text, i * series::RecordSize);
     const series::Record& r = got.Records[i];
     if (r.Time != want.Time ||
         std::bit_cast<std::uint64_t>(r.Value) != std::bit_cast<std::uint64_t>(want.Value)) {
@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (err) {
     if (!stream.Misbehaved()) Broken("an error from a stream that behaved");
     if (contents.TornBytes != 0) Broken("torn bytes beside an error");
-    if (contents.Records.size() * series::recordSize > stream.Position()) {
+    if (contents.Records.size() * series::RecordSize > stream.Position()) {
       Broken("records from bytes the stream never handed out");
     }
     return 0;
   }
-  if (contents.Records.size() != in.text.size() / series::recordSize) Broken("records missing");
-  if (contents.TornBytes != in.text.size() % series::recordSize) Broken("wrong torn bytes");
+  if (contents.Records.size() != in.text.size() / series::RecordSize) Broken("records missing");
+  if (contents.TornBytes != in.text.size() % series::RecordSize) Broken("wrong torn bytes");
   if (stream.Position() != in.text.size()) Broken("success before the end of the bytes");
   return 0;
 }

@@ -51,16 +51,16 @@ platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task) {
 platform::Error writeMetricIntoFile(kest::Db& db, const AppendTask& task,
                                     std::vector<Measure>& measures) {
   if (platform::Error err = readMeasures(db, task.MetricID, measures)) return err;
-  if (measures.size() < minMeasures) return {};
+  if (measures.size() < MinMeasures) return {};
   std::span<Measure> series(measures);
   if (task.MetricType == MetricTypeCumulative) {
     series = correctToMonotonic(series);
-    if (series.size() < minMeasures) return {};
+    if (series.size() < MinMeasures) return {};
   }
   // Only the times that go into the file must rise.
   const std::size_t dropped = measures.size() - series.size();
   if (platform::Error terr = checkTimesRise(task.MetricID, series, dropped)) return terr;
-  if (platform::Error werr = WriteSeries(seriesPath(task), series)) return werr;
+  if (platform::Error werr = writeSeries(seriesPath(task), series)) return werr;
   printLine(fmt::format("{}: {} measures written\n", task.MetricID, series.size()));
   return {};
 }
@@ -143,8 +143,8 @@ platform::Error copyMeasures(kest::Db& db) {
   platform::sync::Signal stopCh;
   platform::sync::Handoff<AppendTask> taskCh;
   std::vector<std::jthread> workers;
-  workers.reserve(workerCount);
-  for (int i = 0; i < workerCount; i++) {
+  workers.reserve(WorkerCount);
+  for (int i = 0; i < WorkerCount; i++) {
     wg.Add(1);
     workers.emplace_back([&] { writer(db, taskCh, wg, stopCh); });
   }

@@ -20,10 +20,10 @@
 
 namespace prepare {
 
-inline constexpr int workerCount = 10;
+inline constexpr int WorkerCount = 10;
 
 // Series shorter than this are not exported.
-inline constexpr std::size_t minMeasures = 1000;
+inline constexpr std::size_t MinMeasures = 1000;
 
 // Writes a line of the export's standard output, its line feed included, at
 // one go. A line that nobody reads (a closed output) is no failure of the
@@ -31,7 +31,7 @@ inline constexpr std::size_t minMeasures = 1000;
 void printLine(std::string_view line);
 
 // Fetches the task's measures and writes its series file, then prints
-// "ID: COUNT measures written". A series of fewer than minMeasures
+// "ID: COUNT measures written". A series of fewer than MinMeasures
 // (after correction, for a cumulative one) is skipped without an error; one
 // whose times fall among the measures written (a counter's leading
 // negative values, which the correction drops, do not count) fails, and no
@@ -48,7 +48,7 @@ void printLine(std::string_view line);
 // catalogue ends the process with a fatal log entry.
 void copyAllMetrics(kest::Db& db);
 
-// Lists the metrics and exports them with workerCount workers. The listing's
+// Lists the metrics and exports them with WorkerCount workers. The listing's
 // error, if any; failures of single metrics are logged, not returned.
 [[nodiscard]] platform::Error copyMeasures(kest::Db& db);
 

@@ -25,7 +25,7 @@ constexpr std::size_t bufferSize = 4096;
 // Records are encoded this many at a time and written in one piece.
 constexpr std::size_t recordsPerChunk = 256;
 
-void encodeRecord(const Measure& m, std::span<std::uint8_t, seriesRecordSize> out) {
+void encodeRecord(const Measure& m, std::span<std::uint8_t, SeriesRecordSize> out) {
   // A time outside 32 bits keeps its low 32 bits.
   octo::little::PutUint32(out.first<4>(), static_cast<std::uint32_t>(m.Time));
   octo::little::PutUint64(out.subspan<4>(), std::bit_cast<std::uint64_t>(m.Value));
@@ -33,14 +33,14 @@ void encodeRecord(const Measure& m, std::span<std::uint8_t, seriesRecordSize> ou
 
 // Through the buffer by its own type, so that the writes call it directly.
 platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Measure> measures) {
-  std::array<std::uint8_t, recordsPerChunk * seriesRecordSize> chunk;
+  std::array<std::uint8_t, recordsPerChunk * SeriesRecordSize> chunk;
   while (!measures.empty()) {
     const std::size_t n = std::min(measures.size(), recordsPerChunk);
     for (std::size_t i = 0; i < n; ++i) {
       encodeRecord(measures[i],
-                   std::span(chunk).subspan(i * seriesRecordSize).first<seriesRecordSize>());
+                   std::span(chunk).subspan(i * SeriesRecordSize).first<SeriesRecordSize>());
     }
-    if (platform::Error err = w.Write(std::span(chunk).first(n * seriesRecordSize)).err) {
+    if (platform::Error err = w.Write(std::span(chunk).first(n * SeriesRecordSize)).err) {
       return err;
     }
     measures = measures.subspan(n);
@@ -130,7 +130,7 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
       metricID, fall[1].Time, fall[0].Time, numberOf(fall), stored(fall[1]), stored(fall[0]));
 }
 
-platform::Error WriteSeries(const std::string& path, std::span<const Measure> measures) {
+platform::Error writeSeries(const std::string& path, std::span<const Measure> measures) {
   auto [replacement, err] = platform::io::Replacement::Begin(path, 0666);
   if (err) return err;
   platform::io::BufferedWriter buffered(*replacement, bufferSize);

@@ -5,7 +5,7 @@
 // replaced whole by a rename, or not at all.
 //
 // A file is its records one after the other, with no header; a record is
-// seriesRecordSize bytes, little-endian:
+// SeriesRecordSize bytes, little-endian:
 //   bytes 0-3   the time, an unsigned 32-bit integer
 //   bytes 4-11  the value, an IEEE 754 binary64, every bit as measured
 //               (negative zero, infinities and NaN payloads included)
@@ -23,7 +23,7 @@
 
 namespace prepare {
 
-inline constexpr std::size_t seriesRecordSize = 12;
+inline constexpr std::size_t SeriesRecordSize = 12;
 
 // What names a metric's series file; also the unit of work of an export
 // worker.
@@ -68,7 +68,7 @@ struct AppendTask {
 // a time outside 32 bits keeps its low 32 bits. The folder must exist. On a
 // failure the error names path, and a file that stood there stays as it was
 // (see platform::io::Replacement).
-[[nodiscard]] platform::Error WriteSeries(const std::string& path,
+[[nodiscard]] platform::Error writeSeries(const std::string& path,
                                           std::span<const Measure> measures);
 
 }  // namespace prepare

@@ -223,14 +223,14 @@ TEST_F(WriteSeriesTest, RecordsAreTimeThenValueLittleEndianBitForBit) {
   std::string wantAll;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.want.size(), seriesRecordSize);
-    ASSERT_FALSE(WriteSeries(path(), std::vector<Measure>{c.measure}));
+    ASSERT_EQ(c.want.size(), SeriesRecordSize);
+    ASSERT_FALSE(writeSeries(path(), std::vector<Measure>{c.measure}));
     EXPECT_EQ(hex(fileBytes()), hex(c.want));
     all.push_back(c.measure);
     wantAll += c.want;
   }
   // Together: one record after the other, in the order given, nothing else.
-  ASSERT_FALSE(WriteSeries(path(), all));
+  ASSERT_FALSE(writeSeries(path(), all));
   EXPECT_EQ(hex(fileBytes()), hex(wantAll));
 }
 
@@ -248,23 +248,23 @@ std::vector<Measure> longSeries() {
 TEST_F(WriteSeriesTest, ALongSeriesIsWrittenWholeAndReplacesALongerFile) {
   std::ofstream(path(), std::ios::binary) << std::string(20000, 'x');
   const std::vector<Measure> measures = longSeries();
-  ASSERT_FALSE(WriteSeries(path(), measures));
+  ASSERT_FALSE(writeSeries(path(), measures));
   const std::string got = fileBytes();
-  ASSERT_EQ(got.size(), measures.size() * seriesRecordSize);
+  ASSERT_EQ(got.size(), measures.size() * SeriesRecordSize);
   for (std::size_t i = 0; i < measures.size(); i++) {
     const auto time = static_cast<std::uint32_t>(measures[i].Time);
     const auto value = std::bit_cast<std::uint64_t>(measures[i].Value);
     std::string want;
     for (int b = 0; b < 4; b++) want.push_back(static_cast<char>(time >> (8 * b)));
     for (int b = 0; b < 8; b++) want.push_back(static_cast<char>(value >> (8 * b)));
-    ASSERT_EQ(hex(got.substr(i * seriesRecordSize, seriesRecordSize)), hex(want)) << "record " << i;
+    ASSERT_EQ(hex(got.substr(i * SeriesRecordSize, SeriesRecordSize)), hex(want)) << "record " << i;
   }
   EXPECT_EQ(names(), std::vector<std::string>{"7.2"});
 }
 
 TEST_F(WriteSeriesTest, NoMeasuresGiveAnEmptyFile) {
   std::ofstream(path(), std::ios::binary) << "earlier";
-  ASSERT_FALSE(WriteSeries(path(), {}));
+  ASSERT_FALSE(writeSeries(path(), {}));
   EXPECT_TRUE(fs::exists(path()));
   EXPECT_EQ(fileBytes(), "");
 }
@@ -279,7 +279,7 @@ TEST_F(WriteSeriesTest, AFailedWriteLeavesTheEarlierFile) {
     platform::Error err;
     {
       platform::io::testkit::FileSizeLimit full(limit);
-      err = WriteSeries(path(), measures);
+      err = writeSeries(path(), measures);
     }
     EXPECT_EQ(err.Text(), "write " + path() + ": file too large");
     EXPECT_EQ(fileBytes(), "earlier");
@@ -289,7 +289,7 @@ TEST_F(WriteSeriesTest, AFailedWriteLeavesTheEarlierFile) {
 
 TEST_F(WriteSeriesTest, AMissingFolderIsAnErrorNamingThePath) {
   const std::string missing = (dir_ / "cumulative" / "7.2").string();
-  EXPECT_EQ(WriteSeries(missing, longSeries()).Text(),
+  EXPECT_EQ(writeSeries(missing, longSeries()).Text(),
             "open " + missing + ": no such file or directory");
 }
 

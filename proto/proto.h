@@ -67,8 +67,8 @@ struct CumulativeMeasure {
 };
 
 // Sizes on the wire.
-inline constexpr std::size_t metricFrameSize = 7;
-inline constexpr std::size_t measureSize = 20;
-inline constexpr std::size_t chunkHeaderSize = 5;
+inline constexpr std::size_t MetricFrameSize = 7;
+inline constexpr std::size_t MeasureSize = 20;
+inline constexpr std::size_t ChunkHeaderSize = 5;
 
 }  // namespace proto

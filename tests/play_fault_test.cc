@@ -24,7 +24,7 @@
 namespace {
 
 using platform::log::HasStamp;
-using platform::log::stampSize;
+using platform::log::StampSize;
 using platform::net::testkit::LoopbackSocket;
 using platform::testkit::Child;
 using platform::testkit::ProcStatus;
@@ -164,7 +164,7 @@ TEST_F(PlayFaultTest, EndsWhenTheSilentServerCloses) {
   EXPECT_EQ(ReadFile(root() / "stdout"), "Connected to database\n");
   const std::string err = ReadFile(root() / "stderr");
   EXPECT_TRUE(HasStamp(err)) << err;
-  EXPECT_EQ(err.substr(std::min(err.size(), stampSize)), "conn.GetMetric: EOF\n");
+  EXPECT_EQ(err.substr(std::min(err.size(), StampSize)), "conn.GetMetric: EOF\n");
 }
 
 }  // namespace

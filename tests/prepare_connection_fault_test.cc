@@ -27,14 +27,14 @@ using tests::testkit::CreateSchema;
 using tests::testkit::EntryCount;
 using tests::testkit::Executing;
 using tests::testkit::Exports;
-using tests::testkit::lastMetric;
+using tests::testkit::LastMetric;
 using tests::testkit::LogEntries;
 using tests::testkit::MeasuresLock;
 using tests::testkit::Metrics;
 using tests::testkit::PrepareFaultTest;
 using tests::testkit::TestDatabase;
-using tests::testkit::waitingForLock;
-using tests::testkit::workerCount;
+using tests::testkit::WaitingForLock;
+using tests::testkit::WorkerCount;
 
 // A server that takes max_connections = 10 clients, the least MariaDB
 // allows, and one more for an account with SUPER rights such as root; the
@@ -45,7 +45,7 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
     PrepareFaultTest::SetUp();
     ASSERT_TRUE(db_.Ok());
     CreateSchema(db_);
-    for (std::int64_t id = 1; id <= lastMetric; ++id) metrics_.AddSmall(db_, id);
+    for (std::int64_t id = 1; id <= LastMetric; ++id) metrics_.AddSmall(db_, id);
   }
 
   void Leave(std::int64_t left) {
@@ -84,12 +84,12 @@ TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsWaitTheirTurn) {
   // The catalogue's connection serves one worker, one more is made; the
   // others are refused, and wait while those two wait for the lock.
   ASSERT_TRUE(Await(*child, "the other workers refused", [&] {
-    return refusedCount() - refusedBefore >= workerCount - connectionsLeft;
+    return refusedCount() - refusedBefore >= WorkerCount - connectionsLeft;
   }));
   // The second connection's query may reach the lock after the refusals
   // were counted, on a slow (sanitized) build.
   ASSERT_TRUE(Await(*child, "the two connected workers at the lock", [&] {
-    return db_.QueryInt(Executing(db_, "COUNT(*)", waitingForLock)) == connectionsLeft;
+    return db_.QueryInt(Executing(db_, "COUNT(*)", WaitingForLock)) == connectionsLeft;
   }));
   EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
   lock.Release();

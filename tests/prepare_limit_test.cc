@@ -28,9 +28,8 @@ using tests::testkit::RefusedText;
 using tests::testkit::ResetAtHandshakeText;
 using tests::testkit::TestDatabase;
 using tests::testkit::UnansweredAtHandshakeText;
-using tests::testkit::waitingForLock;
-
-constexpr std::int64_t workerCount = 10;
+using tests::testkit::WaitingForLock;
+using tests::testkit::WorkerCount;
 
 // Connections the server turned away so far (for the account's limit among
 // other reasons).
@@ -69,7 +68,7 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
   TestDatabase db(srv.Addr());
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = smallOnes(db, 2 * workerCount);
+  const Metrics m = smallOnes(db, 2 * WorkerCount);
   LimitedAccount account(db, 1);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
@@ -77,8 +76,8 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
 
   auto child = Start(account.DSN());
   ASSERT_TRUE(Await(*child, "one query at the lock and the other workers refused", [&] {
-    return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 1 &&
-           refusedConnects(db) - refusedBefore >= workerCount - 1;
+    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == 1 &&
+           refusedConnects(db) - refusedBefore >= WorkerCount - 1;
   }));
   // Held while the server restarts, so that no worker meets it down.
   if (restart) {
@@ -131,7 +130,7 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
   // The session that holds the lock may read no other table.
   TestDatabase logReader(srv.Addr());
   CreateSchema(db);
-  const Metrics m = smallOnes(db, 6 * workerCount);
+  const Metrics m = smallOnes(db, 6 * WorkerCount);
   LimitedAccount account(db, 1);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
@@ -141,8 +140,8 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
   std::set<std::int64_t> killed;
   while (killed.size() < kills) {
     ASSERT_TRUE(Await(*child, "a query at the lock",
-                      [&] { return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 1; }));
-    const std::int64_t conn = db.QueryInt(Executing(db, "MIN(id)", waitingForLock));
+                      [&] { return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == 1; }));
+    const std::int64_t conn = db.QueryInt(Executing(db, "MIN(id)", WaitingForLock));
     const std::int64_t metric = logReader.QueryInt(metricOfConnection(conn));
     ASSERT_TRUE(m.Has(metric)) << "connection " << conn << " queries metric " << metric;
     if (!killed.insert(metric).second) {

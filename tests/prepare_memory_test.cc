@@ -28,9 +28,8 @@ using tests::testkit::MeasuresLock;
 using tests::testkit::Metrics;
 using tests::testkit::PrepareRunTest;
 using tests::testkit::TestDatabase;
-using tests::testkit::waitingForLock;
-
-constexpr std::int64_t workerCount = 10;
+using tests::testkit::WaitingForLock;
+using tests::testkit::WorkerCount;
 
 // The address space of a process in bytes (VmSize); none when it is gone.
 std::optional<std::uint64_t> addressSpace(pid_t pid) {
@@ -62,7 +61,7 @@ TEST_F(PrepareRunTest, AMetricBeyondTheAddressSpaceLimitFailsAlone) {
   CreateSchema(db);
   Metrics m;
   m.AddBig(db, 1, bigMeasures);
-  for (std::int64_t id = 2; id <= 2 * workerCount; ++id) m.AddSmall(db, id);
+  for (std::int64_t id = 2; id <= 2 * WorkerCount; ++id) m.AddSmall(db, id);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
 
@@ -70,7 +69,7 @@ TEST_F(PrepareRunTest, AMetricBeyondTheAddressSpaceLimitFailsAlone) {
   command.env.push_back("MALLOC_ARENA_MAX=1");
   auto child = Start(command);
   ASSERT_TRUE(Await(*child, "every worker at the lock", [&] {
-    return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == workerCount;
+    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
   }));
   const std::optional<std::uint64_t> size = addressSpace(child->Pid());
   ASSERT_TRUE(size);

@@ -39,8 +39,8 @@ using platform::testkit::WithResourceLimit;
 using platform::testkit::WriteFile;
 using tests::testkit::AddEntry;
 using tests::testkit::AddMetric;
-using tests::testkit::bigMeasureCount;
-using tests::testkit::bigMetric;
+using tests::testkit::BigMeasureCount;
+using tests::testkit::BigMetric;
 using tests::testkit::CounterValue;
 using tests::testkit::CreateSchema;
 using tests::testkit::ExpectStdout;
@@ -118,7 +118,7 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
   Metrics m;
-  m.AddBig(db, bigMetric, bigMeasureCount);  // instant/1.2, alone in instant/
+  m.AddBig(db, BigMetric, BigMeasureCount);  // instant/1.2, alone in instant/
   for (std::int64_t id : {2, 4, 6}) m.AddSmall(db, id);
   ASSERT_FALSE(HasFailure());
   const fs::path series = work() / "instant" / "1.2";
@@ -126,7 +126,7 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
   WriteFile(series, earlier);
   fs::permissions(series, fs::perms(0640));
   WriteFile(work() / "instant" / "notes", "not a series");
-  const std::string whole = SeriesBytes(Generated(bigMeasureCount, [](int i) { return i * 0.25; }));
+  const std::string whole = SeriesBytes(Generated(BigMeasureCount, [](int i) { return i * 0.25; }));
   constexpr std::size_t limit = 1 << 20;
   ASSERT_LT(limit, whole.size());
 

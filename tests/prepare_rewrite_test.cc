@@ -25,7 +25,7 @@ using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
 using platform::testkit::RunsAsRoot;
 using platform::testkit::Unprivileged;
-using platform::testkit::unprivilegedId;
+using platform::testkit::UnprivilegedId;
 using platform::testkit::WriteFile;
 using tests::testkit::AddMetric;
 using tests::testkit::CreateSchema;
@@ -39,7 +39,7 @@ using tests::testkit::SeriesBytes;
 using tests::testkit::TestDatabase;
 
 constexpr uid_t rootId = 0;
-constexpr uid_t nobody = unprivilegedId;
+constexpr uid_t nobody = UnprivilegedId;
 
 double rising(int i) { return 0.5 + 0.1 * i; }
 

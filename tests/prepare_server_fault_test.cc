@@ -29,7 +29,7 @@ using platform::sql::testkit::PrivateServer;
 using platform::testkit::Child;
 using platform::testkit::Outcome;
 using platform::testkit::ReadFile;
-using tests::testkit::bigMetric;
+using tests::testkit::BigMetric;
 using tests::testkit::BigFirst;
 using tests::testkit::CreateSchema;
 using tests::testkit::ExpectStdout;
@@ -37,10 +37,10 @@ using tests::testkit::Executing;
 using tests::testkit::Exports;
 using tests::testkit::FailedMetric;
 using tests::testkit::GatedOutput;
-using tests::testkit::interruptedText;
-using tests::testkit::lastMetric;
+using tests::testkit::InterruptedText;
+using tests::testkit::LastMetric;
 using tests::testkit::LogEntries;
-using tests::testkit::lostText;
+using tests::testkit::LostText;
 using tests::testkit::MeasuresLock;
 using tests::testkit::Metrics;
 using tests::testkit::PrepareFaultTest;
@@ -48,8 +48,8 @@ using tests::testkit::QueryEntry;
 using tests::testkit::RefusedText;
 using tests::testkit::StreamEntry;
 using tests::testkit::TestDatabase;
-using tests::testkit::waitingForLock;
-using tests::testkit::workerCount;
+using tests::testkit::WaitingForLock;
+using tests::testkit::WorkerCount;
 using tests::testkit::WrittenLines;
 using namespace std::chrono_literals;
 
@@ -105,7 +105,7 @@ TEST_F(PrepareFaultTest, ServerKilledDuringExport) {
   }
   EXPECT_EQ(written.size() + failed.size(), m.Size()) << o.out << o.err;
   EXPECT_GE(written.size(), printedBeforeKill);
-  EXPECT_LE(written.size(), printedBeforeKill + workerCount)
+  EXPECT_LE(written.size(), printedBeforeKill + WorkerCount)
       << "metrics handed out after the output was full";
   const Exports want = m.Of(writtenIds);
   ExpectStdout(o.out, m.Size(), want.Lines());
@@ -150,10 +150,10 @@ TEST_P(PrepareServerFaultTest, FailsOnlyWhatTheServerCannotGive) {
   // restarted server each query runs again on a new connection, while a
   // server that is down refuses that one too.
   const std::set<std::int64_t> failed = ExpectWrittenOrFailedWith(o, m, [&](std::int64_t id) {
-    return id == bigMetric ? StreamEntry(id, lostText) : QueryEntry(id, RefusedText(srv.Port()));
+    return id == BigMetric ? StreamEntry(id, LostText) : QueryEntry(id, RefusedText(srv.Port()));
   });
-  std::set<std::int64_t> want{bigMetric};
-  for (std::int64_t id = workerCount + 1; id <= lastMetric && !GetParam().restart; ++id) {
+  std::set<std::int64_t> want{BigMetric};
+  for (std::int64_t id = WorkerCount + 1; id <= LastMetric && !GetParam().restart; ++id) {
     want.insert(id);
   }
   EXPECT_EQ(failed, want);
@@ -197,7 +197,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
     ASSERT_GT(victim, 0);
   } else {
     ASSERT_TRUE(AllWaiting(*child, db));
-    victim = db.QueryInt(Executing(db, "MIN(id)", waitingForLock));
+    victim = db.QueryInt(Executing(db, "MIN(id)", WaitingForLock));
   }
   const bool connection = std::string_view(c.statement).starts_with("KILL CONNECTION");
   db.Exec(fmt::format(fmt::runtime(c.statement), victim));
@@ -210,7 +210,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
     // Ten waiting again: the killed query's metric or the next one, on
     // the same connection or on a new one.
     ASSERT_TRUE(Await(*child, "ten queries waiting again", [&] {
-      return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == workerCount;
+      return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
     }));
     lock.Release();
   }
@@ -221,10 +221,10 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
   if (!c.entry) {
     EXPECT_TRUE(failed.empty());
   } else if (c.midStream) {
-    EXPECT_EQ(failed, std::set<std::int64_t>{bigMetric});
+    EXPECT_EQ(failed, std::set<std::int64_t>{BigMetric});
   } else {
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_LE(*failed.begin(), workerCount) << "not a metric that was waiting";
+    EXPECT_LE(*failed.begin(), WorkerCount) << "not a metric that was waiting";
   }
 }
 
@@ -233,13 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A query interrupted before its first row is not run again.
         KillCase{"QueryWhileWaiting", "KILL QUERY {}", false,
-                 [](std::int64_t id) { return QueryEntry(id, interruptedText); }},
+                 [](std::int64_t id) { return QueryEntry(id, InterruptedText); }},
         // A connection lost before the first row is replaced unseen.
         KillCase{"ConnectionWhileWaiting", "KILL CONNECTION {}", false, nullptr},
         KillCase{"QueryMidStream", "KILL QUERY {}", true,
-                 [](std::int64_t id) { return StreamEntry(id, interruptedText); }},
+                 [](std::int64_t id) { return StreamEntry(id, InterruptedText); }},
         KillCase{"ConnectionMidStream", "KILL CONNECTION {}", true,
-                 [](std::int64_t id) { return StreamEntry(id, lostText); }}),
+                 [](std::int64_t id) { return StreamEntry(id, LostText); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::log::HasStamp;
-using platform::log::stampSize;
+using platform::log::StampSize;
 using platform::net::testkit::FreePort;
 using platform::testkit::Outcome;
 using tests::testkit::AddConfig;
@@ -280,7 +280,7 @@ TEST_P(PrepareFatalTest, EndsWithOneEntryAndNoFile) {
   ASSERT_EQ(entries.size(), 1u) << o.err;
   if (c.whole) {
     EXPECT_TRUE(HasStamp(o.err)) << o.err;
-    EXPECT_EQ(o.err.substr(std::min(stampSize, o.err.size())), message + "\n");
+    EXPECT_EQ(o.err.substr(std::min(StampSize, o.err.size())), message + "\n");
   } else {
     EXPECT_TRUE(entries.begin()->starts_with(message)) << o.err;
   }

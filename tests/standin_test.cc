@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::log::HasStamp;
-using platform::log::stampSize;
+using platform::log::StampSize;
 using platform::testkit::Child;
 using platform::testkit::Command;
 using platform::testkit::Outcome;
@@ -148,7 +148,7 @@ std::vector<std::string> entries(const std::string& log) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_TRUE(HasStamp(line)) << line;
-    if (HasStamp(line)) out.push_back(line.substr(stampSize));
+    if (HasStamp(line)) out.push_back(line.substr(StampSize));
   }
   return out;
 }
@@ -280,7 +280,7 @@ TEST_F(StandinTest, RefusesWhatItCannotServeBeforeItListens) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     ASSERT_TRUE(HasStamp(o.err)) << o.err;
-    EXPECT_EQ(o.err.substr(stampSize), c.entry + "\n");
+    EXPECT_EQ(o.err.substr(StampSize), c.entry + "\n");
   }
 }
 
@@ -291,7 +291,7 @@ TEST_F(StandinTest, RefusesAnExportWithTwoFilesForOneMetric) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   ASSERT_TRUE(HasStamp(o.err)) << o.err;
-  EXPECT_EQ(o.err.substr(stampSize),
+  EXPECT_EQ(o.err.substr(StampSize),
             "vantor-standin: -series export: metric 10001 has two series files: "
             "export/cumulative/10001.2 and export/instant/10001.3\n");
 }

@@ -76,7 +76,7 @@ parsedQuery Core::parseQuery(std::string_view rawQuery) const {
     const bool in = isQuestionMarkInsideIN(pieces[i], pieces[i + 1]);
     anyIn = anyIn || in;
     sliced.emplace_back(pieces[i]);
-    sliced.emplace_back(in ? inMarker : std::string_view());
+    sliced.emplace_back(in ? InMarker : std::string_view());
   }
   sliced.emplace_back(pieces.back());
   parsedQuery parsed;

@@ -19,10 +19,10 @@ namespace kest::internal {
 // A query text cut at its placeholders. For n placeholders it has 2n+1
 // entries: the pieces of text at the even positions (piece 0 before the
 // first placeholder, piece 2n after the last; pieces may be empty) and at
-// odd position 2i+1 the marker of placeholder i: inMarker for an IN
+// odd position 2i+1 the marker of placeholder i: InMarker for an IN
 // placeholder, the empty text for a plain one.
 using SlicedQuery = std::vector<std::string>;
-inline constexpr std::string_view inMarker = "i";
+inline constexpr std::string_view InMarker = "i";
 
 // The final text and arguments of one run of a query.
 struct ModifiedQuery {

@@ -7,7 +7,7 @@ using platform::reflect::Any;
 namespace {
 
 // Whether argument a, bound to a placeholder with this marker, is spread.
-bool spreads(const std::string& marker, const Any& a) { return marker == inMarker && a.IsList(); }
+bool spreads(const std::string& marker, const Any& a) { return marker == InMarker && a.IsList(); }
 
 // The number of final arguments, so that the output is allocated once.
 std::size_t spreadCount(std::span<const std::string> sliced, std::span<const Any> args) {

@@ -61,7 +61,7 @@ Result<std::unique_ptr<Db>> Open(std::string_view driverName, std::string_view d
   const internal::Driver* dialect = nullptr;
   if (driverName == "mysql") {
     dialect = &internal::mysql::Instance();
-  } else if (driverName == "oracle" || driverName == oracleOCIDriverName) {
+  } else if (driverName == "oracle" || driverName == OracleOCIDriverName) {
     dialect = &internal::oracle::Instance();
   } else {
     pool->Close();

@@ -90,7 +90,7 @@ struct dbAccess;
 
 // Besides "oracle", the driver name that chooses the Oracle dialect: the one
 // the Oracle Call Interface driver registers with the access layer.
-inline constexpr std::string_view oracleOCIDriverName = "oci";
+inline constexpr std::string_view OracleOCIDriverName = "oci";
 
 // The list or variable that a call fills, as the caller passed it: normally
 // a pointer (&list). A value of any type that platform::reflect describes
@@ -245,7 +245,7 @@ class Db {
 // with platform::sql::Register, for instance by
 // platform::sql::mariadb::Register for "mysql") with the connection setting
 // dsn, and chooses the dialect by the exact name: "mysql" for MySQL,
-// "oracle" and oracleOCIDriverName for Oracle. Connects to nothing yet: the
+// "oracle" and OracleOCIDriverName for Oracle. Connects to nothing yet: the
 // first query does. Fails with the layer's error when it cannot open the
 // database (an unknown driver, a malformed setting), and with "Unknown
 // driver name %q" when the name chooses no dialect.

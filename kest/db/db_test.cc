@@ -97,7 +97,7 @@ class DbTest : public ::testing::Test {
     platform::sql::mariadb::Register();
     // Oracle needs no server here: its handles are only opened, never queried.
     platform::sql::Register("oracle", std::make_shared<NoDialectDriver>());
-    platform::sql::Register(std::string(kest::oracleOCIDriverName),
+    platform::sql::Register(std::string(kest::OracleOCIDriverName),
                             std::make_shared<NoDialectDriver>());
     platform::sql::Register("no\tdialect", std::make_shared<NoDialectDriver>());
   }
@@ -136,7 +136,7 @@ TEST_F(DbTest, OpenChoosesTheDialectByTheExactName) {
   } cases[] = {
       {"mysql", "root@tcp(127.0.0.1:1)/x", "", mysql},
       {"oracle", "", "", oracle},
-      {std::string(kest::oracleOCIDriverName), "", "", oracle},
+      {std::string(kest::OracleOCIDriverName), "", "", oracle},
       {"MySQL", "", R"(sql: unknown driver "MySQL" (not registered))", nullptr},
       {"nope", "", R"(sql: unknown driver "nope" (not registered))", nullptr},
       {"no\tdialect", "", R"(Unknown driver name "no\tdialect")", nullptr},

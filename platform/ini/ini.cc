@@ -17,7 +17,7 @@ int onEntry(void* user, const char* section, const char* name, const char* value
   return 1;
 }
 
-// Reads the file up to one byte past maxFileSize: enough for Parse to tell a
+// Reads the file up to one byte past MaxFileSize: enough for Parse to tell a
 // file that is too large, and no more for one that never ends. read(2) also
 // reports a directory as unreadable, which a plain fopen would not.
 Result<std::string> readFile(const std::string& path) {
@@ -25,8 +25,8 @@ Result<std::string> readFile(const std::string& path) {
   if (fd < 0) return {"", Errorf("ini: open {}: {}", path, SystemErrorText(errno))};
   std::string text;
   char buf[4096];
-  while (text.size() <= maxFileSize) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxFileSize + 1 - text.size()));
+  while (text.size() <= MaxFileSize) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, MaxFileSize + 1 - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int saved = errno;
@@ -75,7 +75,7 @@ void File::Set(std::string section, std::string key, std::string value) {
 std::size_t MaxLineLength() { return static_cast<std::size_t>(::ini_max_line) - 2; }
 
 Result<File> Parse(std::string_view name, const std::string& text) {
-  if (text.size() > maxFileSize) return {{}, Errorf("ini: {}: larger than 1 MiB", name)};
+  if (text.size() > MaxFileSize) return {{}, Errorf("ini: {}: larger than 1 MiB", name)};
   if (text.find('\0') != std::string::npos) {
     return {{}, Errorf("ini: {}: contains a NUL byte", name)};
   }

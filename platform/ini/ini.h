@@ -31,7 +31,7 @@ class File {
 // The largest text Parse takes. Load reads one byte past it at most, so a
 // file that never ends (/dev/zero, a FIFO that is written to without end)
 // is refused in bounded memory.
-inline constexpr std::size_t maxFileSize = std::size_t{1} << 20;
+inline constexpr std::size_t MaxFileSize = std::size_t{1} << 20;
 
 // The longest line, in bytes before its line feed ('\r' included), that
 // inih reads whole: its line buffer keeps room for the line feed and a NUL.
@@ -46,7 +46,7 @@ std::size_t MaxLineLength();
 
 // Parses text as an INI file; name only labels the error. Refused, naming
 // the first line at fault where there is one:
-//   "ini: <name>: larger than 1 MiB" (more than maxFileSize bytes),
+//   "ini: <name>: larger than 1 MiB" (more than MaxFileSize bytes),
 //   "ini: <name>: contains a NUL byte",
 //   "ini: <name>: line <n> is longer than <MaxLineLength()> bytes",
 //   "ini: <name>: syntax error on line <n>".

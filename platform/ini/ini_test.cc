@@ -404,15 +404,15 @@ std::string settingsOf(std::size_t n) {
 }
 
 TEST(IniSizeTest, UpToOneMiBIsTaken) {
-  const std::string text = settingsOf(maxFileSize);
-  ASSERT_EQ(text.size(), maxFileSize);
+  const std::string text = settingsOf(MaxFileSize);
+  ASSERT_EQ(text.size(), MaxFileSize);
   auto [file, err] = Parse("big.ini", text);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(file.Get("", "key0"), "value");
 }
 
 TEST_F(IniFileTest, LargerThanOneMiBIsRefused) {
-  for (std::size_t size : {maxFileSize + 1, 3 * maxFileSize}) {
+  for (std::size_t size : {MaxFileSize + 1, 3 * MaxFileSize}) {
     const std::string path = Write("big.ini", settingsOf(size));
     auto [file, err] = Load(path);
     EXPECT_EQ(err.Text(), "ini: " + path + ": larger than 1 MiB") << size;
@@ -435,7 +435,7 @@ TEST_F(IniFileTest, EndlessFifoIsRefusedAfterTheLimit) {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a closed reader is EPIPE, not a signal
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string chunk(4096, ';');
-    while (fd >= 0 && written < 16 * maxFileSize) {
+    while (fd >= 0 && written < 16 * MaxFileSize) {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -451,7 +451,7 @@ TEST_F(IniFileTest, EndlessFifoIsRefusedAfterTheLimit) {
   ASSERT_GE(fd, 0);
   const auto pipeSize = static_cast<std::size_t>(::fcntl(fd, F_GETPIPE_SZ));
   ::close(fd);
-  EXPECT_LE(written, maxFileSize + 1 + pipeSize + 4096);
+  EXPECT_LE(written, MaxFileSize + 1 + pipeSize + 4096);
 }
 
 TEST(IniFileSetTest, SetGetHas) {

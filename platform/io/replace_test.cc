@@ -390,7 +390,7 @@ TEST_F(ReplacementTest, NewFileNeverHasMoreThanItKeeps) {
 // with its bits (set-group-ID included, which a change of owner clears).
 TEST_F(ReplacementTest, KeepsOwnerAndGroupOfTheFileItReplaces) {
   if (!platform::testkit::RunsAsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
-  constexpr unsigned other = platform::testkit::unprivilegedId;
+  constexpr unsigned other = platform::testkit::UnprivilegedId;
   for (mode_t mode : {0640, 02640}) {
     SCOPED_TRACE(mode);
     Write(target(), "earlier");

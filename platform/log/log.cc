@@ -21,7 +21,7 @@ std::string FormatEntry(std::time_t t, std::string_view message) {
 
 bool HasStamp(std::string_view text) {
   constexpr std::string_view shape = "0000/00/00 00:00:00 ";
-  static_assert(shape.size() == stampSize);
+  static_assert(shape.size() == StampSize);
   if (text.size() < shape.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     const bool ok = shape[i] == '0' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];

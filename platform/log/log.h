@@ -19,7 +19,7 @@ namespace platform::log {
 std::string FormatEntry(std::time_t t, std::string_view message);
 
 // The size of an entry's stamp, "YYYY/MM/DD HH:MM:SS " with its blank.
-inline constexpr std::size_t stampSize = 20;
+inline constexpr std::size_t StampSize = 20;
 
 // Whether text begins with a stamp of that shape, whatever its digits: how a
 // reader of the log tells where an entry starts.

@@ -158,7 +158,7 @@ TEST(LogPrintTest, WritesOneEntryStampedNow) {
   for (std::time_t t = before; t <= after; ++t) matched |= got == FormatEntry(t, "hello log");
   EXPECT_TRUE(matched) << "got: " << got;
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(stampSize), "hello log\n");
+  EXPECT_EQ(got.substr(StampSize), "hello log\n");
 }
 
 TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
@@ -167,7 +167,7 @@ TEST(LogPrintTest, MessageEndingInLineFeedGetsNoOther) {
   Print("line\n");
   std::string got = cap.Finish();
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(stampSize), "line\n");
+  EXPECT_EQ(got.substr(StampSize), "line\n");
 }
 
 TEST(LogPrintTest, PrintfFormats) {
@@ -176,7 +176,7 @@ TEST(LogPrintTest, PrintfFormats) {
   Printf("read {} bytes from {}: {}", 12, "sock", "ok");
   std::string got = cap.Finish();
   EXPECT_TRUE(HasStamp(got)) << got;
-  EXPECT_EQ(got.substr(stampSize), "read 12 bytes from sock: ok\n");
+  EXPECT_EQ(got.substr(StampSize), "read 12 bytes from sock: ok\n");
 }
 
 TEST(LogPrintTest, EntriesOneAfterAnother) {
@@ -190,7 +190,7 @@ TEST(LogPrintTest, EntriesOneAfterAnother) {
   const char* want[] = {"first\n", "second\n", "third\n"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(HasStamp(entries[i])) << entries[i];
-    EXPECT_EQ(entries[i].substr(stampSize), want[i]);
+    EXPECT_EQ(entries[i].substr(StampSize), want[i]);
   }
 }
 
@@ -219,7 +219,7 @@ TEST(LogPrintTest, EntriesOfManyThreadsDoNotMix) {
   for (const std::string& e : entries) {
     ASSERT_TRUE(HasStamp(e)) << "mixed entry: " << e;
     ASSERT_EQ(e.back(), '\n');
-    seen.insert(e.substr(stampSize, e.size() - stampSize - 1));
+    seen.insert(e.substr(StampSize, e.size() - StampSize - 1));
   }
   EXPECT_EQ(entries.size(), static_cast<std::size_t>(threadCount * entryCount));
   for (int t = 0; t < threadCount; ++t) {

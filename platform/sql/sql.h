@@ -208,9 +208,9 @@ class DB : public std::enable_shared_from_this<DB> {
   void SetMaxIdleConns(std::size_t n);
 
   // How long a query waits at the server's connection limit while none of
-  // the pool's connections comes back or closes (default defaultLimitWait).
+  // the pool's connections comes back or closes (default DefaultLimitWait).
   void SetLimitWait(std::chrono::milliseconds wait);
-  static constexpr std::chrono::minutes defaultLimitWait{10};
+  static constexpr std::chrono::minutes DefaultLimitWait{10};
 
   struct Stats {
     std::size_t open = 0;     // connections made and not yet closed
@@ -248,7 +248,7 @@ class DB : public std::enable_shared_from_this<DB> {
   std::vector<std::unique_ptr<driver::Conn>> idle_;
   std::size_t maxIdle_ = 32;
   std::size_t connecting_ = 0;  // connects under way
-  std::chrono::milliseconds limitWait_ = defaultLimitWait;
+  std::chrono::milliseconds limitWait_ = DefaultLimitWait;
   std::optional<std::chrono::steady_clock::time_point> lastClose_;  // of a connection of the pool
   bool closed_ = false;
   Stats stats_;

@@ -32,8 +32,8 @@ using testkit::Fault;
 using testkit::firstFailure;
 using testkit::Number;
 using testkit::NumberRecords;
-using testkit::numberRows;
-using testkit::numbersQuery;
+using testkit::NumberRows;
+using testkit::NumbersQuery;
 using testkit::ReadAll;
 using testkit::secondFailure;
 using testkit::Show;
@@ -48,7 +48,7 @@ struct Elsewhere {
 std::future<Elsewhere> queryElsewhere(std::shared_ptr<DB> db) {
   return std::async(std::launch::async, [db] {
     Elsewhere e;
-    auto [rows, err] = db->Query(numbersQuery);
+    auto [rows, err] = db->Query(NumbersQuery);
     e.err = err;
     if (!err) e.numbers = ReadAll(rows);
     return e;
@@ -119,13 +119,13 @@ TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
   auto pending = queryElsewhere(db_);
   ASSERT_TRUE(AwaitWait(pending));
 
-  std::vector<Number> want = NumberRecords(numberRows);
+  std::vector<Number> want = NumberRecords(NumberRows);
   if (c.heldBreaks) want.resize(1);
   EXPECT_EQ(ReadAll(held), want);
   ExpectSame(held.Err(), c.heldBreaks ? firstFailure : Error());
   const Elsewhere got = Await(pending);
   EXPECT_FALSE(got.err) << got.err.Text();
-  EXPECT_EQ(got.numbers, NumberRecords(numberRows));
+  EXPECT_EQ(got.numbers, NumberRecords(NumberRows));
   EXPECT_EQ(Show(db_->GetStats()),
             Show({.open = 1, .idle = 1, .dialed = c.dialed, .retried = 0, .waited = 1}));
   EXPECT_EQ(fake_->GetCounts().connects, c.dialed);
@@ -177,7 +177,7 @@ TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
   ASSERT_TRUE(AwaitWait(pending));
   db_->Close();
   ExpectSame(Await(pending).err, ErrDBClosed);
-  EXPECT_EQ(ReadAll(held), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(held), NumberRecords(NumberRows));
   EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 1, .waited = 1}));
   EXPECT_EQ(fake_->GetCounts().open(), 0u);
 }
@@ -213,7 +213,7 @@ TEST_P(LastBreakTest, EveryWaiterConnectsAgain) {
   for (auto& p : pending) {
     const Elsewhere got = Await(p);
     ExpectSame(got.err, c.connectErr);
-    EXPECT_EQ(got.numbers, c.connectErr ? std::vector<Number>{} : NumberRecords(numberRows));
+    EXPECT_EQ(got.numbers, c.connectErr ? std::vector<Number>{} : NumberRecords(NumberRows));
   }
   EXPECT_EQ(db_->GetStats().open, c.connectErr ? 0u : 1u);
   EXPECT_EQ(fake_->GetCounts().connects, c.connectErr ? 1u : 2u);
@@ -243,9 +243,9 @@ TEST_P(ReleaseLagTest, ARefusalJustAfterABreakIsTriedAgain) {
   fake_->SetConnectionLimit(1);
   fake_->SetReleaseLag(c.lag);
   fake_->AddFault(Fault::BreakAtQuery());
-  auto [rows, err] = db_->Query(numbersQuery);
+  auto [rows, err] = db_->Query(NumbersQuery);
   ExpectSame(err, c.want);
-  EXPECT_EQ(ReadAll(rows), c.want ? std::vector<Number>{} : NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(rows), c.want ? std::vector<Number>{} : NumberRecords(NumberRows));
   const std::size_t dialed = c.want ? 1 : 2;
   EXPECT_EQ(Show(db_->GetStats()),
             Show({.open = dialed - 1, .idle = dialed - 1, .dialed = dialed, .retried = 1}));
@@ -263,10 +263,10 @@ TEST_F(LimitTest, AWaitThatSeesNothingComeBackEndsAtTheLimitWait) {
   fake_->SetConnectionLimit(1);
   db_->SetLimitWait(10ms);
   Rows held = Query();
-  auto [rows, err] = db_->Query(numbersQuery);
+  auto [rows, err] = db_->Query(NumbersQuery);
   ExpectSame(err, ErrConnectionLimit);
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 1, .waited = 1}));
-  EXPECT_EQ(ReadAll(held), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(held), NumberRecords(NumberRows));
 }
 
 // ---- Rows

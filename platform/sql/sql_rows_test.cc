@@ -33,8 +33,8 @@ using testkit::firstFailure;
 using testkit::NotBroken;
 using testkit::Number;
 using testkit::NumberRecords;
-using testkit::numberRows;
-using testkit::numbersQuery;
+using testkit::NumberRows;
+using testkit::NumbersQuery;
 using testkit::ReadAll;
 using testkit::secondFailure;
 using testkit::Show;
@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 TEST_F(SqlTest, RowsIterateEveryRowAndEndCleanly) {
   Rows rows = Query();
   EXPECT_EQ(rows.ColumnCount(), 2u);
-  EXPECT_EQ(ReadAll(rows), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(rows), NumberRecords(NumberRows));
   EXPECT_FALSE(rows.Err());
   EXPECT_FALSE(rows.Next());
   // The end closed the cursor, and its connection is back.
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanMisuseCase{"TooFew", 1, 1, "sql: the query gives 2 columns, but the destination takes 1"},
         ScanMisuseCase{"TooMany", 1, 3, "sql: the query gives 2 columns, but the destination takes 3"},
         ScanMisuseCase{"BeforeNext", 0, 2, "sql: Scan called without calling Next"},
-        ScanMisuseCase{"AfterTheEnd", numberRows + 1, 2, "sql: Rows are closed"}),
+        ScanMisuseCase{"AfterTheEnd", NumberRows + 1, 2, "sql: Rows are closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SqlTest, ScanOfNullIntoAPlainTargetNamesTheColumn) {
@@ -125,7 +125,7 @@ TEST_F(SqlTest, ClosingEarlyGivesTheConnectionBackOnce) {
 
   // The rows not read are gone: the next query starts at its own first row.
   Rows rows = Query();
-  EXPECT_EQ(ReadAll(rows), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(rows), NumberRecords(NumberRows));
   EXPECT_EQ(fake_->GetCounts().connects, 1u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(SqlTest, AMovedRowsHasOneOwner) {
   Rows c = Query();
   c = std::move(b);  // c's own rows close first, and their connection goes back
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 1, .dialed = 2}));
-  EXPECT_EQ(ReadAll(c), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(c), NumberRecords(NumberRows));
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
 }
 
@@ -232,16 +232,16 @@ TEST_F(SqlTest, CloseEndsTheIdleAndLaterTheBusyConnections) {
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .dialed = 4}));
   EXPECT_EQ(fake_->GetCounts().closes, 3u);
 
-  auto [rows, err] = db_->Query(numbersQuery);
+  auto [rows, err] = db_->Query(NumbersQuery);
   ExpectSame(err, ErrDBClosed);
   Number x;
   std::array targets{Target::Of(x.first), Target::Of(x.second)};
-  ExpectSame(db_->QueryRow(numbersQuery).Scan(targets), ErrDBClosed);
+  ExpectSame(db_->QueryRow(NumbersQuery).Scan(targets), ErrDBClosed);
   EXPECT_EQ(fake_->GetCounts().connects, 4u);
   EXPECT_EQ(fake_->GetCounts().queries, 4u);
 
   // The rows open at Close read to their end, then their connection closes.
-  EXPECT_EQ(ReadAll(busy), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(busy), NumberRecords(NumberRows));
   EXPECT_EQ(Show(db_->GetStats()), Show({.dialed = 4}));
   EXPECT_EQ(fake_->GetCounts().closes, 4u);
 }

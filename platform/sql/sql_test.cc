@@ -32,8 +32,8 @@ using testkit::firstFailure;
 using testkit::NotBroken;
 using testkit::Number;
 using testkit::NumberRecords;
-using testkit::numberRows;
-using testkit::numbersQuery;
+using testkit::NumberRows;
+using testkit::NumbersQuery;
 using testkit::ReadAll;
 using testkit::ScriptNumbers;
 using testkit::secondFailure;
@@ -66,14 +66,14 @@ TEST(OpenTest, ASettingTheDriverRefusesComesBackAsItsError) {
 
 TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
   auto fake = FakeDriver::Register(DriverName());
-  ScriptNumbers(*fake, numbersQuery, numberRows);
+  ScriptNumbers(*fake, NumbersQuery, NumberRows);
   auto [db, err] = Open(DriverName(), "any");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(db->DriverName(), DriverName());
   EXPECT_EQ(Show(db->GetStats()), Show({}));
   EXPECT_EQ(fake->GetCounts().connects, 0u);
 
-  auto [rows, qerr] = db->Query(numbersQuery);
+  auto [rows, qerr] = db->Query(NumbersQuery);
   ASSERT_FALSE(qerr) << qerr.Text();
   EXPECT_EQ(Show(db->GetStats()), Show({.open = 1, .dialed = 1}));
   EXPECT_EQ(fake->GetCounts().connects, 1u);
@@ -84,11 +84,11 @@ TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
 TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
   for (int i = 0; i < 5; ++i) {
     Rows rows = Query();
-    EXPECT_EQ(ReadAll(rows), NumberRecords(numberRows));
+    EXPECT_EQ(ReadAll(rows), NumberRecords(NumberRows));
   }
   Number first;
   std::array targets{Target::Of(first.first), Target::Of(first.second)};
-  Error err = db_->QueryRow(numbersQuery).Scan(targets);
+  Error err = db_->QueryRow(NumbersQuery).Scan(targets);
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = 1, .idle = 1, .dialed = 1}));
   EXPECT_EQ(fake_->GetCounts().connects, 1u);
@@ -97,13 +97,13 @@ TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
 
 TEST_F(SqlTest, AConnectionThatCannotBeMadeFailsTheQuery) {
   fake_->SetConnectError(firstFailure);
-  auto [rows, err] = db_->Query(numbersQuery);
+  auto [rows, err] = db_->Query(NumbersQuery);
   ExpectSame(err, firstFailure);
   EXPECT_EQ(Show(db_->GetStats()), Show({}));
 
   fake_->SetConnectError(Error());
   Rows again = Query();
-  EXPECT_EQ(ReadAll(again), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(again), NumberRecords(NumberRows));
   EXPECT_EQ(db_->GetStats().dialed, 1u);
 }
 
@@ -123,7 +123,7 @@ TEST_P(IdleTest, RowsOpenAtOnceHoldOneConnectionEachAndGoBackUpToTheLimit) {
   std::vector<Rows> open;
   for (std::size_t i = 0; i < openCount; ++i) open.push_back(Query());
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = openCount, .dialed = openCount}));
-  for (Rows& rows : open) EXPECT_EQ(ReadAll(rows), NumberRecords(numberRows));
+  for (Rows& rows : open) EXPECT_EQ(ReadAll(rows), NumberRecords(NumberRows));
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = c.kept, .idle = c.kept, .dialed = openCount}));
   EXPECT_EQ(fake_->GetCounts().closes, openCount - c.kept);
 
@@ -175,10 +175,10 @@ TEST_P(RetryTest, OnlyABrokenConnectionBeforeAnyRowIsRetriedOnce) {
     fake_->AddFault(std::move(f));
   }
 
-  auto [rows, err] = db_->Query(numbersQuery);
+  auto [rows, err] = db_->Query(NumbersQuery);
   if (c.wantErr == 0) {
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(ReadAll(rows), NumberRecords(numberRows));
+    EXPECT_EQ(ReadAll(rows), NumberRecords(NumberRows));
   } else {
     ExpectSame(err, errs[c.wantErr - 1]);
     EXPECT_FALSE(rows.Next());
@@ -190,7 +190,7 @@ TEST_P(RetryTest, OnlyABrokenConnectionBeforeAnyRowIsRetriedOnce) {
 
   // What is left of the pool serves the next query.
   Rows next = Query();
-  EXPECT_EQ(ReadAll(next), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(next), NumberRecords(NumberRows));
   EXPECT_EQ(db_->GetStats().dialed, c.dialed);
 }
 
@@ -223,7 +223,7 @@ TEST_P(LateFailureTest, AFailureAfterRowsEndsTheRowsAndIsNotRetried) {
   fake_->AddFault(std::move(f));
 
   Rows rows = Query();
-  std::vector<Number> want = NumberRecords(numberRows);
+  std::vector<Number> want = NumberRecords(NumberRows);
   want.resize(c.afterRows);
   EXPECT_EQ(ReadAll(rows), want);
   ExpectSame(rows.Err(), firstFailure);
@@ -236,7 +236,7 @@ TEST_P(LateFailureTest, AFailureAfterRowsEndsTheRowsAndIsNotRetried) {
 
   // A broken connection was discarded: the next query gets a new one.
   Rows next = Query();
-  EXPECT_EQ(ReadAll(next), NumberRecords(numberRows));
+  EXPECT_EQ(ReadAll(next), NumberRecords(NumberRows));
   EXPECT_EQ(db_->GetStats().dialed, 2 - kept);
 }
 

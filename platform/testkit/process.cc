@@ -238,7 +238,7 @@ Command Unprivileged(Command command, const std::vector<unsigned>& groups) {
                   << " without root's rights";
     return command;
   }
-  const std::string id = std::to_string(unprivilegedId);
+  const std::string id = std::to_string(UnprivilegedId);
   std::string groupList;
   for (unsigned group : groups) {
     if (!groupList.empty()) groupList.push_back(',');

@@ -60,8 +60,8 @@ std::optional<std::filesystem::path> OnPath(std::string_view name);
 // Whether the test runs as root, whom permission bits do not stop.
 bool RunsAsRoot();
 // The user and group that Unprivileged runs a command as (nobody, nogroup).
-inline constexpr unsigned unprivilegedId = 65534;
-// When the test runs as root, the command run as unprivilegedId with no
+inline constexpr unsigned UnprivilegedId = 65534;
+// When the test runs as root, the command run as UnprivilegedId with no
 // supplementary groups but groups, through setpriv (util-linux) found on
 // the test's PATH; otherwise the command itself. The files of the command's
 // output are still opened by the test's user.

@@ -68,8 +68,8 @@ Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last) {
 
 Metrics BigFirst(TestDatabase& db) {
   Metrics m;
-  m.AddBig(db, bigMetric, bigMeasureCount);
-  for (std::int64_t id = bigMetric + 1; id <= lastMetric; ++id) m.AddSmall(db, id);
+  m.AddBig(db, BigMetric, BigMeasureCount);
+  for (std::int64_t id = BigMetric + 1; id <= LastMetric; ++id) m.AddSmall(db, id);
   return m;
 }
 
@@ -268,7 +268,7 @@ constexpr std::int64_t someRows = 16 * 1024;
 
 bool PrepareFaultTest::AllWaiting(Child& child, TestDatabase& db) {
   return Await(child, "ten queries waiting for the lock", [&] {
-    return db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == workerCount;
+    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
   });
 }
 
@@ -278,7 +278,7 @@ std::int64_t PrepareFaultTest::HoldWithBigInFlight(Child& child, TestDatabase& d
   lock.Release();
   if (!Await(child, "query of the big metric alone at work", [&] {
         return db.QueryInt(Executing(db, "COUNT(*)")) == 1 &&
-               db.QueryInt(Executing(db, "COUNT(*)", waitingForLock)) == 0;
+               db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == 0;
       })) {
     return -1;
   }

@@ -53,17 +53,17 @@ class Metrics {
 
 // Prepare's ten workers; with the big metric 1 and small ones 2 to 20 they
 // take 1 to 10 first.
-inline constexpr std::int64_t workerCount = 10;
-inline constexpr std::int64_t bigMetric = 1;
-inline constexpr std::int64_t lastMetric = 20;
+inline constexpr std::int64_t WorkerCount = 10;
+inline constexpr std::int64_t BigMetric = 1;
+inline constexpr std::int64_t LastMetric = 20;
 // The measures of the big metric: far more rows than the socket buffers
 // hold, so that while prepare is held its query stays at work on the
 // server, its first rows delivered.
-inline constexpr int bigMeasureCount = 1'000'000;
+inline constexpr int BigMeasureCount = 1'000'000;
 
 // Small metrics first to last.
 Metrics SmallOnes(TestDatabase& db, std::int64_t first, std::int64_t last);
-// The big metric, then small ones to lastMetric.
+// The big metric, then small ones to LastMetric.
 Metrics BigFirst(TestDatabase& db);
 
 // LOCK TABLES f64 WRITE in the test's own session: prepare's queries of
@@ -88,7 +88,7 @@ class MeasuresLock {
 // those that also meet the condition also.
 std::string Executing(const TestDatabase& db, std::string_view what, std::string_view also = {});
 // The condition of a statement that waits for a MeasuresLock.
-inline constexpr std::string_view waitingForLock = " AND state LIKE 'Waiting for table%lock'";
+inline constexpr std::string_view WaitingForLock = " AND state LIKE 'Waiting for table%lock'";
 
 // An account that may hold a number of connections at once, with SELECT on
 // the test database and no password (there is nothing to keep secret);
@@ -119,8 +119,8 @@ std::string ResetAtHandshakeText(int port);
 std::string UnansweredAtHandshakeText(int port);
 std::string WithoutErrno(std::string entry);
 
-inline constexpr std::string_view lostText = "Lost connection to server during query";
-inline constexpr std::string_view interruptedText = "Query execution was interrupted";
+inline constexpr std::string_view LostText = "Lost connection to server during query";
+inline constexpr std::string_view InterruptedText = "Query execution was interrupted";
 // The entry of a metric whose rows stopped coming part way: the message alone.
 std::string StreamEntry(std::int64_t id, std::string_view message);
 // The metric of an entry "listMeasures(ID): ...", else -1.

@@ -25,7 +25,7 @@ using platform::testkit::ReadFile;
 using platform::testkit::RunChild;
 using platform::testkit::RunsAsRoot;
 using platform::testkit::ScratchTest;
-using platform::testkit::unprivilegedId;
+using platform::testkit::UnprivilegedId;
 
 namespace fs = std::filesystem;
 
@@ -150,7 +150,7 @@ std::multiset<std::string> LogEntries(std::string_view err) {
   std::vector<std::string> entries;
   for (std::string_view line : linesOf(err, "standard error")) {
     if (platform::log::HasStamp(line)) {
-      entries.emplace_back(line.substr(platform::log::stampSize));
+      entries.emplace_back(line.substr(platform::log::StampSize));
     } else if (entries.empty()) {
       ADD_FAILURE() << "standard error does not begin with a log entry:\n" << err;
       return {};
@@ -195,7 +195,7 @@ std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out) {
 
 std::string QueryEntry(std::int64_t id, std::string_view message) {
   return fmt::format("listMeasures({0}): {1}\nQuery: \"{2}\"\nParams: [{0}]", id, message,
-                     measuresQuery);
+                     MeasuresQuery);
 }
 
 void PrepareTest::SetUp() {
@@ -224,7 +224,7 @@ void PrepareTest::OpenToUnprivileged() const {
   fs::permissions(work(), fs::perms(0755));
   for (const char* folder : {"cumulative", "instant"}) {
     const fs::path path = work() / folder;
-    ASSERT_EQ(::chown(path.c_str(), unprivilegedId, unprivilegedId), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), UnprivilegedId, UnprivilegedId), 0) << path;
   }
 }
 

@@ -96,7 +96,7 @@ void ExpectStdout(std::string_view out, std::size_t found, const std::multiset<s
 std::map<std::int64_t, std::int64_t> WrittenLines(std::string_view out);
 
 // prepare's query of the measures of one metric.
-inline constexpr std::string_view measuresQuery =
+inline constexpr std::string_view MeasuresQuery =
     "SELECT tm, value FROM f64 WHERE metricID=? ORDER BY tm ASC";
 
 // The log entry of a metric whose query of measures failed before it gave a

@@ -76,7 +76,7 @@ void addMetrics(Rng& rng, Catalogue& c, std::int64_t metrics) {
         static_cast<std::size_t>(i) < profiles ? static_cast<std::size_t>(i) : rng.Below(profiles);
     const Profile& p = c.profiles[pick];
     Metric m;
-    m.id = firstMetricID + i;
+    m.id = FirstMetricID + i;
     m.profileID = p.id;
     m.cumulative = IsCumulativeCategory(categoryOf(c, p));
     m.fracDigits = p.fracDigits;
@@ -106,13 +106,13 @@ void assignMeasures(Rng& rng, std::vector<Metric>& metrics, std::int64_t measure
       continue;
     }
     if (kind < shortShare) {
-      m.measures = rng.Between(0, std::min(exportThreshold - 1, measures));
-    } else if (kind < shortShare + 0.06 && measures >= exportThreshold) {
+      m.measures = rng.Between(0, std::min(ExportThreshold - 1, measures));
+    } else if (kind < shortShare + 0.06 && measures >= ExportThreshold) {
       // One below, at and one above the threshold in turn, counted after
       // the leading negatives: a cumulative series one below is above the
       // threshold as it is stored.
       if (m.cumulative && m.leadingNegatives == 0) m.leadingNegatives = rng.Between(1, 20);
-      m.measures = exportThreshold - 1 + atThreshold[m.cumulative]++ % 3 + m.leadingNegatives;
+      m.measures = ExportThreshold - 1 + atThreshold[m.cumulative]++ % 3 + m.leadingNegatives;
     } else {
       weights[i] = 0.25 + 1.5 * rng.Unit();
       totalWeight += weights[i];

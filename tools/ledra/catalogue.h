@@ -11,9 +11,9 @@
 namespace ledra {
 
 // Metric identifiers run from here, one after the other.
-constexpr std::int64_t firstMetricID = 10001;
+constexpr std::int64_t FirstMetricID = 10001;
 // The export writes no file for a series with fewer measures.
-constexpr std::int64_t exportThreshold = 1000;
+constexpr std::int64_t ExportThreshold = 1000;
 
 struct ConfigMetric {
   std::int64_t id = 0;
@@ -52,7 +52,7 @@ struct Catalogue {
 bool IsCumulativeCategory(std::int64_t category);
 
 // The share of short series (never exported) in a catalogue, in percent.
-constexpr std::int64_t defaultShortPercent = 12;
+constexpr std::int64_t DefaultShortPercent = 12;
 
 // `metrics` metrics with about `measures` measures each on average: a share
 // of short series (shortPercent of them), a few near the export threshold,
@@ -61,12 +61,12 @@ constexpr std::int64_t defaultShortPercent = 12;
 // one of each kind (a cumulative category of their own, a cumulative one
 // through a config metric, an instant one of their own, an instant one
 // through a config metric), and the first metrics take the profiles in order.
-// The first metric, firstMetricID, is therefore cumulative; it is also a
+// The first metric, FirstMetricID, is therefore cumulative; it is also a
 // long series, with the largest share of the rest, whose counter also falls
 // back to 0 every 500 measures: play asks for it, and the demo shows what the
 // export's correction makes of its resets.
 Catalogue MakeCatalogue(std::uint64_t seed, std::int64_t metrics, std::int64_t measures,
-                        std::int64_t shortPercent = defaultShortPercent);
+                        std::int64_t shortPercent = DefaultShortPercent);
 
 // The measures the export keeps of m.
 std::int64_t ExportedMeasures(const Metric& m);

@@ -46,7 +46,7 @@ TEST(CatalogueTest, EveryMetricHasACategoryFromBothSourcesOfEitherKind) {
     ASSERT_EQ(static_cast<std::int64_t>(c.metrics.size()), size.metrics);
     for (std::size_t i = 0; i < c.metrics.size(); ++i) {
       const Metric& m = c.metrics[i];
-      EXPECT_EQ(m.id, firstMetricID + static_cast<std::int64_t>(i));
+      EXPECT_EQ(m.id, FirstMetricID + static_cast<std::int64_t>(i));
       ASSERT_TRUE(profiles.count(m.profileID)) << m.id;
       const Profile& p = *profiles[m.profileID];
       bool found = false;
@@ -70,10 +70,10 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
       EXPECT_GE(m.measures, 0);
       std::int64_t kept = ExportedMeasures(m);
       total += m.measures;
-      exported += kept >= exportThreshold;
+      exported += kept >= ExportThreshold;
       leading += m.leadingNegatives > 0;
-      if (kept >= exportThreshold - 1 && kept <= exportThreshold + 1)
-        atThreshold.insert(m.measures >= exportThreshold && kept < exportThreshold ? -kept
+      if (kept >= ExportThreshold - 1 && kept <= ExportThreshold + 1)
+        atThreshold.insert(m.measures >= ExportThreshold && kept < ExportThreshold ? -kept
                                                                                      : kept);
       if (!m.cumulative) {
         EXPECT_EQ(m.leadingNegatives, 0);
@@ -81,7 +81,7 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
     }
     double target = static_cast<double>(size.metrics * size.measures);
     EXPECT_NEAR(static_cast<double>(total), target, target * 0.01);
-    if (size.measures >= exportThreshold) {
+    if (size.measures >= ExportThreshold) {
       EXPECT_GT(exported, 0);
       EXPECT_LT(exported, size.metrics);
     } else {
@@ -90,7 +90,7 @@ TEST(CatalogueTest, SeriesLengthsAddUpAndStraddleTheExportThreshold) {
     if (size.metrics >= 60) {
       EXPECT_GT(leading, 0);
     }
-    if (size.metrics >= 200 && size.measures >= exportThreshold) {
+    if (size.metrics >= 200 && size.measures >= ExportThreshold) {
       EXPECT_EQ(atThreshold, (std::set<std::int64_t>{-999, 999, 1000, 1001}));
     }
   }
@@ -104,7 +104,7 @@ TEST(CatalogueTest, ShortSeriesTakeTheGivenShare) {
     SCOPED_TRACE(percent);
     Catalogue c = MakeCatalogue(9, metrics, 6000, percent);
     std::int64_t shortOnes = 0;
-    for (const Metric& m : c.metrics) shortOnes += m.measures < exportThreshold - 1;
+    for (const Metric& m : c.metrics) shortOnes += m.measures < ExportThreshold - 1;
     EXPECT_NEAR(static_cast<double>(shortOnes) / metrics, static_cast<double>(percent) / 100, 0.03);
   }
 }
@@ -133,9 +133,9 @@ TEST(CatalogueTest, TheFirstMetricIsALongCounterWithResets) {
     SCOPED_TRACE(::testing::Message()
                  << "seed " << size.seed << ", " << size.metrics << " metrics");
     const Metric first = MakeCatalogue(size.seed, size.metrics, size.measures).metrics.at(0);
-    EXPECT_EQ(first.id, firstMetricID);
+    EXPECT_EQ(first.id, FirstMetricID);
     ASSERT_TRUE(first.cumulative);
-    EXPECT_GE(ExportedMeasures(first), exportThreshold);
+    EXPECT_GE(ExportedMeasures(first), ExportThreshold);
     EXPECT_GE(countResets(first), ExportedMeasures(first) / 500);
     EXPECT_GE(countResets(first), 1);
   }

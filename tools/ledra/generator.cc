@@ -173,7 +173,7 @@ Summary summarize(const Catalogue& c) {
   for (const Metric& m : c.metrics) {
     ++s.metrics;
     ++(m.cumulative ? s.cumulative : s.instant);
-    if (ExportedMeasures(m) < exportThreshold) ++s.notExported;
+    if (ExportedMeasures(m) < ExportThreshold) ++s.notExported;
     s.measures += m.measures;
   }
   return s;
@@ -218,7 +218,7 @@ platform::Result<Summary> WriteScript(const Options& options, platform::io::Writ
   text = fmt::format("-- ledra-gen -seed {} -metrics {} -measures {}", options.seed,
                      options.metrics, options.measures);
   if (!options.database.empty()) text += fmt::format(" -database {}", options.database);
-  if (options.shortPercent != defaultShortPercent) {
+  if (options.shortPercent != DefaultShortPercent) {
     text += fmt::format(" -short {}", options.shortPercent);
   }
   if (options.replace) text += " -replace";
@@ -235,7 +235,7 @@ std::string SummaryLine(const Options& options, const Summary& s) {
   return fmt::format(
       "ledra-gen: database {}: {} metrics ({} cumulative, {} instant; {} below {} measures), {} "
       "measures",
-      DatabaseName(options), s.metrics, s.cumulative, s.instant, s.notExported, exportThreshold,
+      DatabaseName(options), s.metrics, s.cumulative, s.instant, s.notExported, ExportThreshold,
       s.measures);
 }
 

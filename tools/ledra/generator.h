@@ -28,7 +28,7 @@ struct Options {
   std::int64_t metrics = 200;
   std::int64_t measures = 5000;                      // per metric, on average
   std::string database;                              // empty: DefaultDatabase
-  std::int64_t shortPercent = defaultShortPercent;  // share of series below the threshold
+  std::int64_t shortPercent = DefaultShortPercent;  // share of series below the threshold
   bool replace = false;                              // drop DefaultDatabase as well when it exists
 };
 

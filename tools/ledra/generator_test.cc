@@ -187,7 +187,7 @@ TEST(ScriptTest, DropsOnlyADatabaseNamedOrToBeReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("database \"{}\", replace {}", c.database, c.replace));
-    Options options{2, 3, 10, c.database, defaultShortPercent, c.replace};
+    Options options{2, 3, 10, c.database, DefaultShortPercent, c.replace};
     EXPECT_EQ(DropsDatabase(options), c.drops);
     EXPECT_EQ(DatabaseName(options), c.made);
     std::string script = scriptOf(options);

@@ -41,7 +41,7 @@ namespace {
                                              platform::io::Writer& errors) {
   auto [file, err] = SeriesFile::Open(path);
   if (err) return {false, tell(out, errors, err.Text())};
-  const std::uint64_t records = file->Size() / recordSize;
+  const std::uint64_t records = file->Size() / RecordSize;
   if (last && *last < records) err = file->Skip(records - *last);
   for (;;) {
     if (err) return {false, tell(out, errors, err.Text())};

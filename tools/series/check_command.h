@@ -12,7 +12,7 @@ namespace series::internal {
 
 // Checks the series files that paths name, each a file or a folder, and
 // writes the report to out: one line per problem, "PATH: record N: ...",
-// at most maxShownProblems a file and then "PATH: ... and K more
+// at most MaxShownProblems a file and then "PATH: ... and K more
 // problems", a read error as its own text (which names the file); one line "PATH: not a series
 // file" for each entry of a folder whose name is not ID.DIGITS; one line
 // "metric ID has several series files: PATH, PATH" for a metric with more

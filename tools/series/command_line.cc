@@ -139,7 +139,7 @@ std::string UsageText(std::string_view name) {
       "  0  every file was read (cat) or passed (check)\n"
       "  1  a file could not be read or is torn (cat), or failed (check)\n"
       "  2  a command-line error\n",
-      name, recordSize, minRecords, maxShownProblems);
+      name, RecordSize, MinRecords, MaxShownProblems);
 }
 
 }  // namespace series::internal

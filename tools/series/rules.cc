@@ -32,11 +32,11 @@ void SeriesCheck::checkValue(double v) {
 void SeriesCheck::Finish(std::size_t tornBytes, Findings& findings) const {
   if (tornBytes > 0) {
     findings.Add("torn last record: {} bytes after {} whole records (size not a multiple of {})",
-                 tornBytes, count_, recordSize);
+                 tornBytes, count_, RecordSize);
   }
-  if (count_ < minRecords) {
+  if (count_ < MinRecords) {
     findings.Add("{} records: fewer than {} (the export skips shorter series)", count_,
-                 minRecords);
+                 MinRecords);
   }
   findings.Append(records_);
 }

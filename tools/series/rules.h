@@ -18,18 +18,18 @@
 namespace series::internal {
 
 // Series shorter than this are never exported.
-inline constexpr std::size_t minRecords = 1000;
+inline constexpr std::size_t MinRecords = 1000;
 
 // Problems of one file that are told in full; the rest are counted.
-inline constexpr std::size_t maxShownProblems = 10;
+inline constexpr std::size_t MaxShownProblems = 10;
 
-// The problems of one file: the first maxShownProblems as text, the number
+// The problems of one file: the first MaxShownProblems as text, the number
 // of the others, so that a broken file of a million records costs a few lines.
 class Findings {
  public:
   template <typename... Args>
   void Add(fmt::format_string<Args...> format, Args&&... args) {
-    if (shown_.size() < maxShownProblems) {
+    if (shown_.size() < MaxShownProblems) {
       shown_.push_back(fmt::format(format, std::forward<Args>(args)...));
     } else {
       ++more_;
@@ -51,7 +51,7 @@ class Findings {
 
 // Checks the records of one series as they come, block by block, holding
 // no more than the findings, and tells its problems, records counted from
-// 1: a torn last record, fewer than minRecords records, a time below the
+// 1: a torn last record, fewer than MinRecords records, a time below the
 // one before, and for a cumulative series what the export's correction
 // rules out: a NaN, a first value below zero (leading negative values are
 // dropped), and a value of zero or more below the last such value before it

@@ -16,11 +16,11 @@ using Lines = std::vector<std::string>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// minRecords records, times rising by 60 from 1000 and values by 1 from 0,
+// MinRecords records, times rising by 60 from 1000 and values by 1 from 0,
 // with the records at the given indexes (from 0) replaced.
 Contents series(std::vector<std::pair<std::size_t, Record>> changes = {}) {
   Contents c;
-  for (std::uint32_t i = 0; i < minRecords; ++i) c.Records.push_back({1000 + 60 * i, 1.0 * i});
+  for (std::uint32_t i = 0; i < MinRecords; ++i) c.Records.push_back({1000 + 60 * i, 1.0 * i});
   for (const auto& [i, r] : changes) c.Records[i] = r;
   return c;
 }
@@ -53,7 +53,7 @@ TEST(SeriesCheck, FindsEachProblemAtItsRecord) {
   Contents torn = series();
   torn.TornBytes = 5;
   Contents shortOne = series();
-  shortOne.Records.resize(minRecords - 1);
+  shortOne.Records.resize(MinRecords - 1);
   struct Case {
     const char* name;
     Contents contents;
@@ -115,7 +115,7 @@ TEST(SeriesCheck, ShowsTheFirstProblemsInRecordOrderAndCountsTheRest) {
   for (std::uint32_t i = 0; i < 50000; ++i)
     c.Records.push_back({i % 4000 == 3999 ? 0 : i, 1.0 * (i % 100)});
   const Lines got = check(c, true);
-  ASSERT_EQ(got.size(), maxShownProblems + 1);
+  ASSERT_EQ(got.size(), MaxShownProblems + 1);
   EXPECT_EQ(got[0], "record 101: value 0 after 99: a cumulative series must not fall");
   EXPECT_EQ(got[9], "record 1001: value 0 after 99: a cumulative series must not fall");
   // 499 falls of the value, 12 of the time (records 4000, 8000, ...).
@@ -129,7 +129,7 @@ TEST(SeriesCheck, FileProblemsComeFirstAmongTheShown) {
   for (std::uint32_t i = 0; i < 500; ++i) c.Records.push_back({i, 1.0 * (i % 25)});
   c.TornBytes = 3;
   const Lines got = check(c, true);
-  ASSERT_EQ(got.size(), maxShownProblems + 1);
+  ASSERT_EQ(got.size(), MaxShownProblems + 1);
   EXPECT_EQ(got[0], "torn last record: 3 bytes after 500 whole records (size not a multiple of 12)");
   EXPECT_EQ(got[1], "500 records: fewer than 1000 (the export skips shorter series)");
   EXPECT_EQ(got[2], "record 26: value 0 after 24: a cumulative series must not fall");

@@ -70,8 +70,8 @@ std::optional<Name> ParseName(std::string_view fileName) {
   return Name{*id, static_cast<int>(*digits)};
 }
 
-RecordReader::RecordReader(platform::io::Reader& r) : r_(r), block_(blockRecords * recordSize) {
-  records_.reserve(blockRecords);
+RecordReader::RecordReader(platform::io::Reader& r) : r_(r), block_(BlockRecords * RecordSize) {
+  records_.reserve(BlockRecords);
 }
 
 platform::Result<std::span<const Record>> RecordReader::Next() {
@@ -81,11 +81,11 @@ platform::Result<std::span<const Record>> RecordReader::Next() {
   const platform::Error err = octo::little::ReadNInto(counted, block_);
   // A failed read leaves the bytes it got at the start of the block.
   const auto got = err ? static_cast<std::size_t>(counted.Count()) : block_.size();
-  decodeRecords(std::span(block_).first(got - got % recordSize), records_);
+  decodeRecords(std::span(block_).first(got - got % RecordSize), records_);
   count_ += records_.size();
   if (err == platform::io::ErrEndOfStream) {
     ended_ = true;
-    tornBytes_ = got % recordSize;
+    tornBytes_ = got % RecordSize;
   } else {
     err_ = err;
   }
@@ -123,7 +123,7 @@ platform::Result<std::unique_ptr<SeriesFile>> SeriesFile::Open(const std::string
 
 platform::Error SeriesFile::Skip(std::uint64_t n) {
   if (n == 0) return {};
-  if (auto err = file_->Seek(static_cast<off_t>(n * recordSize))) return err;
+  if (auto err = file_->Seek(static_cast<off_t>(n * RecordSize))) return err;
   skipped_ = n;
   return {};
 }

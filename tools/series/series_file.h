@@ -24,7 +24,7 @@
 
 namespace series {
 
-inline constexpr std::size_t recordSize = 12;
+inline constexpr std::size_t RecordSize = 12;
 
 // One measure as stored: the time in Unix seconds and the value's bits as
 // written (signed zeros and NaN payloads included).
@@ -52,18 +52,18 @@ struct Name {
 class RecordReader {
  public:
   // Records decoded at a time, at most.
-  static constexpr std::size_t blockRecords = 4096;
+  static constexpr std::size_t BlockRecords = 4096;
 
   explicit RecordReader(platform::io::Reader& r);
 
-  // The next whole records of the stream, 1 to blockRecords of them; none
+  // The next whole records of the stream, 1 to BlockRecords of them; none
   // at its end, after which TornBytes() tells the bytes of an incomplete
   // last record. On a stream error other than the end: the whole records
   // of the block before it, and the error; every later call gives no
   // records and that error again. The records stay valid until the next call.
   [[nodiscard]] platform::Result<std::span<const Record>> Next();
 
-  // The bytes of an incomplete last record: 0 to recordSize - 1, known at
+  // The bytes of an incomplete last record: 0 to RecordSize - 1, known at
   // the end of the stream (0 before it and after an error).
   std::size_t TornBytes() const { return tornBytes_; }
   // Whole records handed out so far.
@@ -82,7 +82,7 @@ class RecordReader {
 // The whole records of a series and the bytes of a last, incomplete one.
 struct Contents {
   std::vector<Record> Records;
-  std::size_t TornBytes = 0;  // 0 to recordSize - 1
+  std::size_t TornBytes = 0;  // 0 to RecordSize - 1
 };
 
 // Every record of r at once, through a RecordReader: for small streams

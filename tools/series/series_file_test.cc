@@ -60,7 +60,7 @@ TEST(ReadRecordsTest, DecodesExactBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.bytes.size(), recordSize);
+    ASSERT_EQ(c.bytes.size(), RecordSize);
     auto [contents, err] = readBytes(c.bytes);
     ASSERT_FALSE(err) << err.Text();
     ASSERT_EQ(contents.Records.size(), 1u);
@@ -73,7 +73,7 @@ TEST(ReadRecordsTest, DecodesExactBytes) {
 TEST(ReadRecordsTest, CountsTheBytesOfATornLastRecord) {
   const std::string two = std::string("\x01\0\0\0\0\0\0\0\0\0\xf0\x3f", 12) +  // 1, 1.0
                           std::string("\x02\0\0\0\0\0\0\0\0\0\0\x40", 12);     // 2, 2.0
-  for (std::size_t torn = 0; torn < recordSize; ++torn) {
+  for (std::size_t torn = 0; torn < RecordSize; ++torn) {
     SCOPED_TRACE(torn);
     const std::string bytes = two + std::string(torn, '\x5a');
     std::vector<Step> oneByOne;
@@ -222,7 +222,7 @@ TEST_F(SeriesFileTest, ReadsAFileAndALinkToIt) {
 // A file longer than a block: its size at opening, and the last records
 // alone after a skip, counted from where the skip ended.
 TEST_F(SeriesFileTest, SkipsToTheLastRecordsOfALongFile) {
-  const std::uint32_t count = 2 * RecordReader::blockRecords + 10;
+  const std::uint32_t count = 2 * RecordReader::BlockRecords + 10;
   std::string bytes;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t v = bits(i * 0.5);

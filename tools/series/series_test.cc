@@ -333,12 +333,12 @@ TEST_F(SeriesTest, ReadsAFileLargerThanItsMemoryLimit) {
   constexpr std::uint64_t records = std::uint64_t{1} << 25;
   const fs::path file = work() / "export/cumulative/7.2";
   put(file, "");
-  fs::resize_file(file, (records - 1) * recordSize);
+  fs::resize_file(file, (records - 1) * RecordSize);
   {
     std::ofstream last(file, std::ios::binary | std::ios::app);
     last << bytesOf({{1700000000, 2.5}});
   }
-  ASSERT_EQ(fs::file_size(file), records * recordSize);
+  ASSERT_EQ(fs::file_size(file), records * RecordSize);
   struct Case {
     std::vector<std::string> args;
     std::string out;

@@ -63,15 +63,15 @@ std::string ExportHandler::PathOf(std::uint32_t metricID) const {
 bool ExportHandler::sendMeasures(const proto::Metric& m, platform::io::Writer& out) const {
   const std::string path = PathOf(m.MetricID);
   auto [file, err] = series::SeriesFile::Open(path);
-  if (!err && file->Size() % series::recordSize != 0) {
+  if (!err && file->Size() % series::RecordSize != 0) {
     err = platform::Errorf("{} ends in a torn record of {} bytes", text::QuoteUnprintable(path),
-                           file->Size() % series::recordSize);
+                           file->Size() % series::RecordSize);
   }
   if (err) {
     platform::log::Printf("vantor-standin: metric {}: {}", m.MetricID, err);
     return SendFrame(out, ErrorFrame(proto::ErrUnexpected));
   }
-  const std::uint64_t count = file->Size() / series::recordSize;
+  const std::uint64_t count = file->Size() / series::RecordSize;
   std::span<const series::Record> block;
   return SendList(out, count, chunk_, [&]() -> platform::Result<proto::CumulativeMeasure> {
     if (block.empty()) {

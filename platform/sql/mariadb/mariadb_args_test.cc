@@ -28,14 +28,14 @@ using platform::reflect::Any;
 using platform::sql::DB;
 using platform::sql::NullInt64;
 using platform::sql::testkit::Bytes;
-using platform::sql::testkit::denormMin;
+using platform::sql::testkit::DenormMin;
 using platform::sql::testkit::ExpectScans;
 using platform::sql::testkit::HexOf;
 using platform::sql::testkit::OpenDB;
-using platform::sql::testkit::pointSum;
-using platform::sql::testkit::sampleMoment;
+using platform::sql::testkit::PointSum;
+using platform::sql::testkit::SampleMoment;
 using platform::sql::testkit::ScanRow;
-using platform::sql::testkit::subnormal1027;
+using platform::sql::testkit::Subnormal1027;
 using platform::sql::testkit::Value;
 using platform::sql::testkit::QueryInt;
 using platform::sql::testkit::TestDatabase;
@@ -54,10 +54,10 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       std::numeric_limits<std::int32_t>::min(),
       std::uint8_t{255},
       std::numeric_limits<std::uint64_t>::max(),
-      pointSum,
-      -pointSum,
-      denormMin,
-      subnormal1027,
+      PointSum,
+      -PointSum,
+      DenormMin,
+      Subnormal1027,
       1e308,
       0.1f,
       true,
@@ -69,7 +69,7 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
       std::string(),
       Bytes{0x00, 0xFF, 0x00, '\'', '\\', 0x80},
       Bytes{},
-      sampleMoment,
+      SampleMoment,
   };
   for (const Value& v : values) {
     SCOPED_TRACE(fmt::format("alternative {}", v.index()));
@@ -94,13 +94,13 @@ TEST(MariadbTest, ArgumentsRoundTrip) {
   const Compare compares[] = {
       {"SELECT ? = 18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
       {"SELECT ? = -9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"SELECT ? = 0.1e0 + 0.2e0", pointSum},
-      {"SELECT ? <> 0.3e0", pointSum},
-      {"SELECT ? = POW(2e0, -1074)", denormMin},
+      {"SELECT ? = 0.1e0 + 0.2e0", PointSum},
+      {"SELECT ? <> 0.3e0", PointSum},
+      {"SELECT ? = POW(2e0, -1074)", DenormMin},
       {"SELECT ? = CAST(0.1e0 AS FLOAT)", 0.1f},
       {"SELECT ATAN2(?, -1e0) < 0", -0.0},
       {"SELECT ATAN2(?, -1e0) > 0", 0.0},
-      {"SELECT ? = TIMESTAMP'2024-02-29 13:45:07.123456'", sampleMoment},
+      {"SELECT ? = TIMESTAMP'2024-02-29 13:45:07.123456'", SampleMoment},
       {"SELECT ? IS NULL", Any()},
       {"SELECT ? IS NULL", NullInt64{42, false}},
       {"SELECT ? = 42", NullInt64{42, true}},

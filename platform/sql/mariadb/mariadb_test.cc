@@ -39,14 +39,14 @@ using platform::sql::NullString;
 using platform::sql::NullTime;
 using platform::sql::Target;
 using platform::sql::testkit::Bytes;
-using platform::sql::testkit::denormMin;
+using platform::sql::testkit::DenormMin;
 using platform::sql::testkit::ExpectScans;
-using platform::sql::testkit::leapDay;
+using platform::sql::testkit::LeapDay;
 using platform::sql::testkit::OpenDB;
-using platform::sql::testkit::pointSum;
-using platform::sql::testkit::sampleMoment;
+using platform::sql::testkit::PointSum;
+using platform::sql::testkit::SampleMoment;
 using platform::sql::testkit::ScanRow;
-using platform::sql::testkit::subnormal1027;
+using platform::sql::testkit::Subnormal1027;
 using platform::sql::testkit::TimePoint;
 using platform::sql::testkit::Value;
 using platform::sql::testkit::TestDatabase;
@@ -79,11 +79,11 @@ TEST(MariadbTest, ColumnTypesArriveInTheirTargets) {
       {"u32", std::numeric_limits<std::uint32_t>::max()},
       {"u64", std::numeric_limits<std::uint64_t>::max()},
       {"i8", std::int8_t{-128}},
-      {"sum", pointSum},
+      {"sum", PointSum},
       {"big", 1e308},
-      {"neg", -pointSum},
-      {"tiny", denormMin},
-      {"tinier", subnormal1027},
+      {"neg", -PointSum},
+      {"tiny", DenormMin},
+      {"tinier", Subnormal1027},
       {"f", 0.1f},
       // The float itself, widened: its text "0.1" would read as another double.
       {"f", static_cast<double>(0.1f)},
@@ -91,9 +91,9 @@ TEST(MariadbTest, ColumnTypesArriveInTheirTargets) {
       {"num", std::string("1234.567")},
       {"word", std::string("Grüße, 東京 🚀")},
       {"bin", Bytes{0x00, 0xFF, 0x00, 0x01, 0x41}},
-      {"day", leapDay},
+      {"day", LeapDay},
       {"day", std::string("2024-02-29 00:00:00")},
-      {"moment", sampleMoment},
+      {"moment", SampleMoment},
       {"moment", std::string("2024-02-29 13:45:07.123456")},
   };
   for (const Case& c : cases) {
@@ -175,7 +175,7 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   NullFloat64 f{7, true};
   NullBool ok{true, true};
   NullString s{"old", true};
-  NullTime t{leapDay, true};
+  NullTime t{LeapDay, true};
   Error err = ScanRow(*db, selectText, {{Any(1)}}, b, i16, i32, i64, f, ok, s, t);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(b.Valid || i16.Valid || i32.Valid || i64.Valid || f.Valid || ok.Valid || s.Valid ||
@@ -200,7 +200,7 @@ TEST(MariadbTest, NullFillsTheWrappersAndFailsPlainTargets) {
   EXPECT_EQ(f.Float64, 2.5);
   EXPECT_TRUE(ok.Bool);
   EXPECT_EQ(s.String, "txt");
-  EXPECT_EQ(t.Time, sampleMoment);
+  EXPECT_EQ(t.Time, SampleMoment);
 
   std::int64_t id = 0, plain = 0;
   err = ScanRow(*db, "SELECT id, i64 FROM nulls WHERE id = 1", {}, id, plain);

@@ -23,8 +23,8 @@ namespace platform::sql::testkit {
 
 using Number = std::pair<std::int64_t, std::string>;
 
-inline constexpr std::string_view numbersQuery = "SELECT n, name FROM numbers";
-inline constexpr int numberRows = 3;
+inline constexpr std::string_view NumbersQuery = "SELECT n, name FROM numbers";
+inline constexpr int NumberRows = 3;
 
 inline const Error firstFailure = NewError("fake: first failure");
 inline const Error secondFailure = NewError("fake: second failure");
@@ -80,7 +80,7 @@ class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_ = FakeDriver::Register(DriverName());
-    ScriptNumbers(*fake_, numbersQuery, numberRows);
+    ScriptNumbers(*fake_, NumbersQuery, NumberRows);
     auto [db, err] = Open(DriverName(), "any");
     ASSERT_FALSE(err) << err.Text();
     db_ = std::move(db);
@@ -88,7 +88,7 @@ class SqlTest : public ::testing::Test {
 
   void TearDown() override { EXPECT_THAT(fake_->Misuses(), ::testing::IsEmpty()); }
 
-  Rows Query(std::string_view query = numbersQuery) {
+  Rows Query(std::string_view query = NumbersQuery) {
     auto [rows, err] = db_->Query(query);
     EXPECT_FALSE(err) << err.Text();
     return std::move(rows);

@@ -38,18 +38,18 @@ inline Error ScanRow(DB& db, std::string_view sql, std::span<const reflect::Any>
 }
 
 // 2024-02-29 13:45:07.123456, a leap day with every field set.
-inline const TimePoint sampleMoment =
+inline const TimePoint SampleMoment =
     std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(13) + std::chrono::minutes(45) +
     std::chrono::seconds(7) + std::chrono::microseconds(123456);
-inline const TimePoint leapDay = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29);
+inline const TimePoint LeapDay = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29);
 
 // Values whose exact bits are the point: a sum that needs all seventeen
 // digits, the smallest subnormal and a multiple of it. (A negative zero is
 // not among them: the server stores and sends every zero as +0, its own -0e0
 // too, so its sign is checked where the server computes with an argument.)
-inline const double pointSum = 0.1 + 0.2;
-inline const double denormMin = std::numeric_limits<double>::denorm_min();
-inline const double subnormal1027 = 1027 * denormMin;
+inline const double PointSum = 0.1 + 0.2;
+inline const double DenormMin = std::numeric_limits<double>::denorm_min();
+inline const double Subnormal1027 = 1027 * DenormMin;
 
 // A value of a scan target's type, compared bit for bit where it is floating
 // point and printed so that a difference shows.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,48 +57,56 @@ TEST(FlagDefineDeathTest, DefiningTwiceAborts) {
       "prog flag redefined: c");
 }
 
-// With ExitOnError the process ends; output goes to standard error by default,
-// which the death test reads.
-TEST(FlagExitDeathTest, HelpExitsWithZero) {
+// With ExitOnError the process ends; output goes to standard error unless
+// the set says otherwise, and the death test reads standard error.
+struct ExitCase {
+  const char* name;
+  void (*define)(FlagSet& fs);  // flags and output of the set
+  std::vector<std::string> args;
+  int status;
+  std::string stderrPattern;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+void definePath(FlagSet& fs) { fs.String("c", "requests.ini", "path to config"); }
+const std::string pathUsage =
+    "Usage of prog:\n  -c string\n    \tpath to config \\(default \"requests\\.ini\"\\)\n$";
+
+class FlagExitDeathTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(FlagExitDeathTest, ExitsWithItsStatusAndText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ExitCase& c = GetParam();
   EXPECT_EXIT(
       {
         FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.String("c", "requests.ini", "path to config");
-        std::vector<std::string> args = {"-h"};
+        c.define(fs);
+        std::vector<std::string> args = c.args;
         (void)fs.Parse(args);
         std::exit(99);  // not reached when Parse exits
       },
-      testing::ExitedWithCode(0),
-      "^Usage of prog:\n  -c string\n    \tpath to config \\(default \"requests\\.ini\"\\)\n$");
+      testing::ExitedWithCode(c.status), c.stderrPattern);
 }
 
-TEST(FlagExitDeathTest, HelpLongExitsWithZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        std::vector<std::string> args = {"-help"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(0), "^Usage of prog:\n$");
-}
-
-// A help request whose usage cannot be written is a failure, told on
-// standard error when that is not where the usage went.
-TEST(FlagExitDeathTest, HelpThatCannotBeWrittenExitsWithOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.SetOutput(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-        std::vector<std::string> args = {"-h"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(1), "^prog: write fd [0-9]+: no space left on device\n$");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagExitDeathTest,
+    testing::Values(
+        ExitCase{"Help", definePath, {"-h"}, 0, "^" + pathUsage},
+        ExitCase{"HelpLong", [](FlagSet&) {}, {"-help"}, 0, "^Usage of prog:\n$"},
+        // A help request whose usage cannot be written is a failure, told on
+        // standard error when that is not where the usage went.
+        ExitCase{"HelpThatCannotBeWritten",
+                 [](FlagSet& fs) { fs.SetOutput(::open("/dev/full", O_WRONLY | O_CLOEXEC)); },
+                 {"-h"}, 1, "^prog: write fd [0-9]+: no space left on device\n$"},
+        ExitCase{"UndefinedFlag", definePath, {"-x"}, 2,
+                 "^flag provided but not defined: -x\n" + pathUsage},
+        ExitCase{"MissingValue", [](FlagSet& fs) { fs.String("c", "", "path"); }, {"-c"}, 2,
+                 "^flag needs an argument: -c\nUsage of prog:\n"},
+        ExitCase{"BadInt", [](FlagSet& fs) { fs.Int("n", 1, "count"); }, {"-n=x"}, 2,
+                 "^invalid value \"x\" for flag -n: parse error\nUsage of prog:\n"},
+        ExitCase{"OutputFollowsSetOutput", [](FlagSet& fs) { fs.SetOutput(STDOUT_FILENO); },
+                 {"-x"}, 2, "^$"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST(PrintHelpTest, StatusTellsWhetherTheUsageWasWritten) {
   Output out;
@@ -107,61 +116,6 @@ TEST(PrintHelpTest, StatusTellsWhetherTheUsageWasWritten) {
   ASSERT_GE(full, 0);
   EXPECT_EQ(PrintHelp(full, "Usage: prog\n", "prog"), 1);
   ::close(full);
-}
-
-TEST(FlagExitDeathTest, UndefinedFlagExitsWithTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.String("c", "requests.ini", "path to config");
-        std::vector<std::string> args = {"-x"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(2),
-      "^flag provided but not defined: -x\nUsage of prog:\n  -c string\n"
-      "    \tpath to config \\(default \"requests\\.ini\"\\)\n$");
-}
-
-TEST(FlagExitDeathTest, MissingValueExitsWithTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.String("c", "", "path");
-        std::vector<std::string> args = {"-c"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(2), "^flag needs an argument: -c\nUsage of prog:\n");
-}
-
-TEST(FlagExitDeathTest, BadIntExitsWithTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.Int("n", 1, "count");
-        std::vector<std::string> args = {"-n=x"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(2),
-      "^invalid value \"x\" for flag -n: parse error\nUsage of prog:\n");
-}
-
-TEST(FlagExitDeathTest, ExitOnErrorOutputFollowsSetOutput) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FlagSet fs("prog", ErrorHandling::ExitOnError);
-        fs.SetOutput(STDOUT_FILENO);
-        std::vector<std::string> args = {"-x"};
-        (void)fs.Parse(args);
-        std::exit(99);
-      },
-      testing::ExitedWithCode(2), "^$");
 }
 
 TEST(FlagExitTest, ExitOnErrorReturnsOnSuccess) {

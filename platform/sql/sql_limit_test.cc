@@ -29,13 +29,13 @@ namespace {
 using testkit::ErrConnectionLimit;
 using testkit::ExpectSame;
 using testkit::Fault;
-using testkit::firstFailure;
+using testkit::FirstFailure;
 using testkit::Number;
 using testkit::NumberRecords;
 using testkit::NumberRows;
 using testkit::NumbersQuery;
 using testkit::ReadAll;
-using testkit::secondFailure;
+using testkit::SecondFailure;
 using testkit::Show;
 using testkit::SqlTest;
 using namespace std::chrono_literals;
@@ -112,7 +112,7 @@ TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
   fake_->SetConnectionLimit(1);
   if (c.heldBreaks) {
     Fault f = Fault::BreakAtNext(1);
-    f.err = firstFailure;
+    f.err = FirstFailure;
     fake_->AddFault(std::move(f));
   }
   Rows held = Query();
@@ -122,7 +122,7 @@ TEST_P(LimitWaitTest, AQueryAtTheLimitWaitsForAConnectionOfThePool) {
   std::vector<Number> want = NumberRecords(NumberRows);
   if (c.heldBreaks) want.resize(1);
   EXPECT_EQ(ReadAll(held), want);
-  ExpectSame(held.Err(), c.heldBreaks ? firstFailure : Error());
+  ExpectSame(held.Err(), c.heldBreaks ? FirstFailure : Error());
   const Elsewhere got = Await(pending);
   EXPECT_FALSE(got.err) << got.err.Text();
   EXPECT_EQ(got.numbers, NumberRecords(NumberRows));
@@ -167,7 +167,7 @@ TEST_P(NoWaitTest, ConnectingFailsTheQuery) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoWaitTest,
     ::testing::Values(NoWaitCase{"LimitWithNoneOpen", false, 0, Error(), ErrConnectionLimit},
-                      NoWaitCase{"OtherErrorWithOneOpen", true, std::nullopt, firstFailure, firstFailure}),
+                      NoWaitCase{"OtherErrorWithOneOpen", true, std::nullopt, FirstFailure, FirstFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LimitTest, ClosingThePoolEndsTheWait) {
@@ -200,7 +200,7 @@ TEST_P(LastBreakTest, EveryWaiterConnectsAgain) {
   const LastBreakCase& c = GetParam();
   fake_->SetConnectionLimit(1);
   Fault f = Fault::BreakAtNext(1);
-  f.err = firstFailure;
+  f.err = FirstFailure;
   fake_->AddFault(std::move(f));
   Rows held = Query();
   std::vector<std::future<Elsewhere>> pending;
@@ -209,7 +209,7 @@ TEST_P(LastBreakTest, EveryWaiterConnectsAgain) {
 
   fake_->SetConnectError(c.connectErr);
   EXPECT_EQ(ReadAll(held).size(), 1u);
-  ExpectSame(held.Err(), firstFailure);
+  ExpectSame(held.Err(), FirstFailure);
   for (auto& p : pending) {
     const Elsewhere got = Await(p);
     ExpectSame(got.err, c.connectErr);
@@ -220,7 +220,7 @@ TEST_P(LastBreakTest, EveryWaiterConnectsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, LastBreakTest,
-                         ::testing::Values(LastBreakCase{"Gone", secondFailure},
+                         ::testing::Values(LastBreakCase{"Gone", SecondFailure},
                                            LastBreakCase{"There", Error()}),
                          [](const auto& info) { return std::string(info.param.name); });
 

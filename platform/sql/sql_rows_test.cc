@@ -29,14 +29,14 @@ namespace {
 
 using testkit::ExpectSame;
 using testkit::Fault;
-using testkit::firstFailure;
+using testkit::FirstFailure;
 using testkit::NotBroken;
 using testkit::Number;
 using testkit::NumberRecords;
 using testkit::NumberRows;
 using testkit::NumbersQuery;
 using testkit::ReadAll;
-using testkit::secondFailure;
+using testkit::SecondFailure;
 using testkit::Show;
 using testkit::SqlTest;
 using testkit::Table;
@@ -147,14 +147,14 @@ TEST_F(SqlTest, AMovedRowsHasOneOwner) {
 
 TEST_F(SqlTest, TheErrorOfEndedRowsMovesWithThem) {
   Fault f = Fault::BreakAtNext(1);
-  f.err = firstFailure;
+  f.err = FirstFailure;
   fake_->AddFault(std::move(f));
   Rows a = Query();
   while (a.Next()) {
   }
-  ExpectSame(a.Err(), firstFailure);
+  ExpectSame(a.Err(), FirstFailure);
   Rows b = std::move(a);
-  ExpectSame(b.Err(), firstFailure);
+  ExpectSame(b.Err(), FirstFailure);
   EXPECT_FALSE(a.Err());
 }
 
@@ -201,7 +201,7 @@ TEST_P(RowTest, ScanTakesTheFirstRowOrSaysWhyNot) {
 
 Fault failingFirstRow() {
   Fault f = NotBroken(Fault::BreakAtNext(0));
-  f.err = secondFailure;
+  f.err = SecondFailure;
   return f;
 }
 
@@ -214,8 +214,8 @@ const Table threeRows{{"n", "name"},
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowTest,
     ::testing::Values(RowCase{"Empty", twoColumnsNoRows, Error(), std::nullopt, ErrNoRows},
-                      RowCase{"QueryError", Table{}, firstFailure, std::nullopt, firstFailure},
-                      RowCase{"FirstRowFails", threeRows, Error(), failingFirstRow(), secondFailure},
+                      RowCase{"QueryError", Table{}, FirstFailure, std::nullopt, FirstFailure},
+                      RowCase{"FirstRowFails", threeRows, Error(), failingFirstRow(), SecondFailure},
                       RowCase{"FirstOfSeveral", threeRows, Error(), std::nullopt, Error()}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -28,7 +28,7 @@ using testkit::DriverName;
 using testkit::ExpectSame;
 using testkit::FakeDriver;
 using testkit::Fault;
-using testkit::firstFailure;
+using testkit::FirstFailure;
 using testkit::NotBroken;
 using testkit::Number;
 using testkit::NumberRecords;
@@ -36,7 +36,7 @@ using testkit::NumberRows;
 using testkit::NumbersQuery;
 using testkit::ReadAll;
 using testkit::ScriptNumbers;
-using testkit::secondFailure;
+using testkit::SecondFailure;
 using testkit::Show;
 using testkit::SqlTest;
 using namespace std::chrono_literals;
@@ -56,10 +56,10 @@ TEST(OpenTest, AnUnregisteredNameFailsWithTheLayersError) {
 
 TEST(OpenTest, ASettingTheDriverRefusesComesBackAsItsError) {
   auto fake = FakeDriver::Register(DriverName());
-  fake->SetOpenError(firstFailure);
+  fake->SetOpenError(FirstFailure);
   auto [db, err] = Open(DriverName(), "refused");
   EXPECT_EQ(db, nullptr);
-  ExpectSame(err, firstFailure);
+  ExpectSame(err, FirstFailure);
   EXPECT_EQ(fake->GetCounts().opens, 1u);
   EXPECT_EQ(fake->GetCounts().connects, 0u);
 }
@@ -96,9 +96,9 @@ TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
 }
 
 TEST_F(SqlTest, AConnectionThatCannotBeMadeFailsTheQuery) {
-  fake_->SetConnectError(firstFailure);
+  fake_->SetConnectError(FirstFailure);
   auto [rows, err] = db_->Query(NumbersQuery);
-  ExpectSame(err, firstFailure);
+  ExpectSame(err, FirstFailure);
   EXPECT_EQ(Show(db_->GetStats()), Show({}));
 
   fake_->SetConnectError(Error());
@@ -166,7 +166,7 @@ class RetryTest : public SqlTest, public ::testing::WithParamInterface<RetryCase
 
 TEST_P(RetryTest, OnlyABrokenConnectionBeforeAnyRowIsRetriedOnce) {
   const RetryCase& c = GetParam();
-  const std::array errs{firstFailure, secondFailure};
+  const std::array errs{FirstFailure, SecondFailure};
   { std::array warm{Query(), Query()}; }
   ASSERT_EQ(Show(db_->GetStats()), Show({.open = 2, .idle = 2, .dialed = 2}));
   for (std::size_t i = 0; i < c.faults.size(); ++i) {
@@ -219,16 +219,16 @@ TEST_P(LateFailureTest, AFailureAfterRowsEndsTheRowsAndIsNotRetried) {
   const LateFailureCase& c = GetParam();
   Fault f = Fault::BreakAtNext(c.afterRows);
   f.broken = c.broken;
-  f.err = firstFailure;
+  f.err = FirstFailure;
   fake_->AddFault(std::move(f));
 
   Rows rows = Query();
   std::vector<Number> want = NumberRecords(NumberRows);
   want.resize(c.afterRows);
   EXPECT_EQ(ReadAll(rows), want);
-  ExpectSame(rows.Err(), firstFailure);
+  ExpectSame(rows.Err(), FirstFailure);
   EXPECT_FALSE(rows.Next());
-  ExpectSame(rows.Err(), firstFailure);
+  ExpectSame(rows.Err(), FirstFailure);
 
   const std::size_t kept = c.broken ? 0 : 1;
   EXPECT_EQ(Show(db_->GetStats()), Show({.open = kept, .idle = kept, .dialed = 1}));

@@ -26,8 +26,8 @@ using Number = std::pair<std::int64_t, std::string>;
 inline constexpr std::string_view NumbersQuery = "SELECT n, name FROM numbers";
 inline constexpr int NumberRows = 3;
 
-inline const Error firstFailure = NewError("fake: first failure");
-inline const Error secondFailure = NewError("fake: second failure");
+inline const Error FirstFailure = NewError("fake: first failure");
+inline const Error SecondFailure = NewError("fake: second failure");
 
 // A driver name of the test's own: registrations outlive the test.
 inline std::string DriverName() {

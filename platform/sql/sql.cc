@@ -75,14 +75,15 @@ void DB::Close() {
 
 void DB::SetMaxIdleConns(std::size_t n) {
   std::vector<std::unique_ptr<driver::Conn>> surplus;
-  std::lock_guard lock(mu_);
-  maxIdle_ = n;
-  while (idle_.size() > maxIdle_) {
-    surplus.push_back(std::move(idle_.back()));
-    idle_.pop_back();
-    --stats_.open;
+  {
+    std::lock_guard lock(mu_);
+    maxIdle_ = n;
+    while (idle_.size() > maxIdle_) {
+      surplus.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+    }
   }
-  wakeAllWhenNoneLeft();
+  for (auto& conn : surplus) discard(std::move(conn));
 }
 
 void DB::SetLimitWait(std::chrono::milliseconds wait) {

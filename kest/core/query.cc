@@ -106,16 +106,9 @@ elemInfo elemOf(const Type* listType) {
 }  // namespace
 
 Error NewQueryError(std::string_view query, std::span<const Any> params, Error err) {
-  // A value that Any does not copy (a record) keeps its plain form, which
-  // is all the message shows of it.
-  std::vector<Any> kept;
-  kept.reserve(params.size());
-  for (const Any& p : params) {
-    bool copyable = !p.HasValue() || p.type()->Copyable();
-    kept.push_back(copyable ? p : Any(platform::reflect::FormatValue(p)));
-  }
-  return Error(
-      std::make_shared<const queryFailure>(std::string(query), std::move(kept), std::move(err)));
+  // The arguments passed CheckArguments, so each is a value kind Any copies.
+  return Error(std::make_shared<const queryFailure>(
+      std::string(query), std::vector<Any>(params.begin(), params.end()), std::move(err)));
 }
 
 Error Core::ListQuery(const queryFunc& f, resultArg list, std::string_view rawQuery,

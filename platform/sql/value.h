@@ -37,7 +37,6 @@ struct Value {
   std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string_view, DateTime>
       data;
 
-  Kind kind() const { return static_cast<Kind>(data.index()); }
   bool IsNull() const { return std::holds_alternative<std::monostate>(data); }
 
   static Value Null() { return Value{}; }

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "platform/io/file.h"
 
 namespace platform::sql::mariadb {
 namespace {
@@ -14,13 +14,10 @@ namespace {
 Error checkFile(std::string_view key, const std::string& path) {
   if (path.empty()) return Error();
   // Not blocking: a FIFO opens at once, to be refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Errorf("mysql: {}: open {}: {}", key, path, SystemErrorText(errno));
-  struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int fstatErrno = errno;
-  ::close(fd);
-  if (rc != 0) return Errorf("mysql: {}: stat {}: {}", key, path, SystemErrorText(fstatErrno));
+  auto [file, err] = io::File::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (err) return Errorf("mysql: {}: {}", key, err);
+  auto [st, serr] = file->Stat();
+  if (serr) return Errorf("mysql: {}: {}", key, serr);
   if (!S_ISREG(st.st_mode)) return Errorf("mysql: {}: {}: not a regular file", key, path);
   return Error();
 }

@@ -13,6 +13,7 @@
 
 #include "platform/io/fd_write.h"
 #include "platform/log/log.h"
+#include "tools/series/series_file.h"
 
 namespace prepare {
 
@@ -97,16 +98,17 @@ platform::Result<AppendTask> taskPlanner::taskFor(const Metric& metric) {
 taskPlanner::taskPlanner(const std::vector<std::string>& standing) {
   for (const std::string& path : standing) {
     const std::size_t slash = path.rfind('/');
-    if (auto id = seriesFileID(std::string_view(path).substr(slash + 1))) {
-      standing_.emplace(*id, path);
+    if (auto name = series::ParseName(std::string_view(path).substr(slash + 1))) {
+      standing_.emplace(name->MetricID, path);
     }
   }
 }
 
 std::vector<platform::Error> taskPlanner::othersOf(const AppendTask& task) const {
   std::vector<platform::Error> others;
-  const std::string path = seriesPath(task);
   auto [first, last] = standing_.equal_range(task.MetricID);
+  if (first == last) return others;
+  const std::string path = seriesPath(task);
   for (auto it = first; it != last; ++it) {
     if (it->second == path) continue;
     others.push_back(

@@ -67,16 +67,6 @@ TEST(TaskPlannerTest, NamesOtherStandingFilesOfTheSameMetric) {
   EXPECT_TRUE(planner.othersOf({9, MetricTypeInstant, 2}).empty());
 }
 
-TEST(SeriesFileIDTest, OnlyNamesTheExportGives) {
-  EXPECT_EQ(seriesFileID("7.2"), 7u);
-  EXPECT_EQ(seriesFileID("0.0"), 0u);
-  EXPECT_EQ(seriesFileID("4294967295.255"), 4294967295u);
-  for (const char* name : {"07.2", "7.02", "-7.2", "+7.2", "7", "7.", ".7.2", "7.2.tmp",
-                           ".7.2.0123456789abcdef.tmp", "4294967296.2", "7.256", " 7.2", "a.2"}) {
-    EXPECT_EQ(seriesFileID(name), std::nullopt) << name;
-  }
-}
-
 TEST(LogTextTest, AlwaysEndsWithOneMoreLineFeed) {
   EXPECT_EQ(logText(platform::NewError("x")), "x\n");
   EXPECT_EQ(logText(platform::NewError("x\n")), "x\n\n");

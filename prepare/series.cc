@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -16,6 +14,7 @@
 #include "platform/io/file.h"
 #include "platform/io/replace.h"
 #include "tools/series/counter.h"
+#include "tools/series/series_file.h"
 
 namespace prepare {
 
@@ -55,29 +54,6 @@ std::string seriesPath(const AppendTask& task) {
   return fmt::format("{}{}.{}", dir, task.MetricID, task.FracDigits);
 }
 
-namespace {
-
-// A decimal number of ASCII digits without a sign or a leading zero, at
-// most max.
-std::optional<std::uint64_t> plainNumber(std::string_view text, std::uint64_t max) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n > max) return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
-std::optional<std::uint32_t> seriesFileID(std::string_view fileName) {
-  const std::size_t dot = fileName.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  auto id = plainNumber(fileName.substr(0, dot), std::numeric_limits<std::uint32_t>::max());
-  auto digits = plainNumber(fileName.substr(dot + 1), std::numeric_limits<std::uint8_t>::max());
-  if (!id || !digits) return std::nullopt;
-  return static_cast<std::uint32_t>(*id);
-}
-
 std::vector<std::string> standingSeriesFiles() {
   std::vector<std::string> paths;
   for (const char* folder : {"cumulative", "instant"}) {
@@ -85,7 +61,7 @@ std::vector<std::string> standingSeriesFiles() {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (seriesFileID(name)) paths.push_back(fmt::format("{}/{}", folder, name));
+      if (series::ParseName(name)) paths.push_back(fmt::format("{}/{}", folder, name));
     }
   }
   return paths;

@@ -36,11 +36,6 @@ struct AppendTask {
 // The path of the task's series file, relative to the working directory.
 [[nodiscard]] std::string seriesPath(const AppendTask& task);
 
-// The metric of a series file's name as seriesPath forms it ("7.2": 7);
-// nothing for any other name (a sign, a leading zero, digits beyond 255, a
-// temporary ".7.2.<hex>.tmp").
-[[nodiscard]] std::optional<std::uint32_t> seriesFileID(std::string_view fileName);
-
 // The series files that stand in cumulative/ and instant/ under the working
 // directory, as paths such as seriesPath gives ("cumulative/7.2"); a folder
 // that cannot be read gives none.

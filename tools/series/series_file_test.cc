@@ -340,6 +340,8 @@ TEST(ParseNameTest, AcceptsOnlyIdDotDigits) {
       {"7,2", std::nullopt},
       {"7.2.3", std::nullopt},
       {"0x7.2", std::nullopt},
+      {"a.2", std::nullopt},
+      {".7.2", std::nullopt},
       {"7.2.tmp", std::nullopt},
       {".7.2.0123456789abcdef.tmp", std::nullopt},
       {std::string("7\0.2", 4), std::nullopt},

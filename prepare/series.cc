@@ -20,9 +20,9 @@ namespace prepare {
 
 namespace {
 
-constexpr std::size_t bufferSize = 4096;
-// Records are encoded this many at a time and written in one piece.
-constexpr std::size_t recordsPerChunk = 256;
+// Records are encoded this many at a time and written in one piece: the
+// most that fit in 4 KiB.
+constexpr std::size_t recordsPerChunk = 4096 / SeriesRecordSize;
 
 void encodeRecord(const Measure& m, std::span<std::uint8_t, SeriesRecordSize> out) {
   // A time outside 32 bits keeps its low 32 bits.
@@ -30,8 +30,7 @@ void encodeRecord(const Measure& m, std::span<std::uint8_t, SeriesRecordSize> ou
   octo::little::PutUint64(out.subspan<4>(), std::bit_cast<std::uint64_t>(m.Value));
 }
 
-// Through the buffer by its own type, so that the writes call it directly.
-platform::Error writeRecords(platform::io::BufferedWriter& w, std::span<const Measure> measures) {
+platform::Error writeRecords(platform::io::Replacement& w, std::span<const Measure> measures) {
   std::array<std::uint8_t, recordsPerChunk * SeriesRecordSize> chunk;
   while (!measures.empty()) {
     const std::size_t n = std::min(measures.size(), recordsPerChunk);
@@ -109,9 +108,7 @@ platform::Error checkTimesRise(std::uint32_t metricID, std::span<const Measure> 
 platform::Error writeSeries(const std::string& path, std::span<const Measure> measures) {
   auto [replacement, err] = platform::io::Replacement::Begin(path, 0666);
   if (err) return err;
-  platform::io::BufferedWriter buffered(*replacement, bufferSize);
-  if (platform::Error werr = writeRecords(buffered, measures)) return werr;
-  if (platform::Error ferr = buffered.Flush()) return ferr;
+  if (platform::Error werr = writeRecords(*replacement, measures)) return werr;
   return replacement->Commit();
 }
 

@@ -21,7 +21,6 @@
 namespace {
 
 using platform::testkit::Outcome;
-using platform::testkit::ReadFile;
 using tests::testkit::CreateSchema;
 using tests::testkit::Executing;
 using tests::testkit::MeasuresLock;
@@ -33,15 +32,9 @@ using tests::testkit::WorkerCount;
 
 // The address space of a process in bytes (VmSize); none when it is gone.
 std::optional<std::uint64_t> addressSpace(pid_t pid) {
-  std::istringstream lines(ReadFile(fmt::format("/proc/{}/status", pid)));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.starts_with("VmSize:")) continue;
-    std::istringstream fields(line.substr(7));
-    std::uint64_t kib = 0;
-    if (fields >> kib) return kib * 1024;
-  }
-  return std::nullopt;
+  const std::optional<std::int64_t> kib = platform::testkit::StatusKiB(pid, "VmSize");
+  if (!kib) return std::nullopt;
+  return static_cast<std::uint64_t>(*kib) * 1024;
 }
 
 // The limit is set once every worker runs and holds a connection, at what

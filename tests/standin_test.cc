@@ -133,15 +133,6 @@ ListSeen readList(platform::net::TcpConn& conn) {
   }
 }
 
-// The peak resident memory of a process (VmHWM), in KiB; -1 when unknown.
-std::int64_t peakResidentKiB(pid_t pid) {
-  std::istringstream status(platform::testkit::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
 // The lines of a log after their time stamps.
 std::vector<std::string> entries(const std::string& log) {
   std::vector<std::string> out;
@@ -183,7 +174,10 @@ TEST_F(StandinTest, SendsAFileLargerThanItsMemoryLimit) {
   EXPECT_EQ(seen.lastValue, 2.5);
   EXPECT_EQ(seen.lastTotal, 2.5);
   EXPECT_TRUE(described(*lister, 10001));
-  EXPECT_LT(peakResidentKiB(standin.child->Pid()), 100 * 1024);
+  const std::optional<std::int64_t> peak =
+      platform::testkit::StatusKiB(standin.child->Pid(), "VmHWM");
+  ASSERT_TRUE(peak);
+  EXPECT_LT(*peak, 100 * 1024);
   standin.child->Signal(SIGTERM);
   EXPECT_EQ(standin.child->Wait(std::chrono::seconds(30)), 0);
   EXPECT_EQ(platform::testkit::ReadFile(command.err), "");

@@ -178,14 +178,15 @@ Outcome RunChild(const Command& command, std::chrono::milliseconds limit) {
   return o;
 }
 
-std::optional<std::int64_t> ResidentKiB(pid_t pid) {
+std::optional<std::int64_t> StatusKiB(pid_t pid, std::string_view field) {
   std::istringstream lines(ReadFile(fs::path("/proc") / std::to_string(pid) / "status"));
+  const std::string want = std::string(field) + ":";
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string name;
     std::int64_t kib = 0;
-    if (fields >> name && name == "VmRSS:" && fields >> kib) return kib;
+    if (fields >> name && name == want && fields >> kib) return kib;
   }
   return std::nullopt;
 }

@@ -163,9 +163,12 @@ class Child {
 Outcome RunChild(const Command& command,
                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// The resident memory of a process in KiB (VmRSS of /proc/PID/status);
-// nothing when the process is gone.
-std::optional<std::int64_t> ResidentKiB(pid_t pid);
+// A size of a process in KiB, the field of /proc/PID/status named field
+// ("VmRSS", "VmHWM", "VmSize"); nothing when the process is gone.
+std::optional<std::int64_t> StatusKiB(pid_t pid, std::string_view field);
+
+// The resident memory of a process in KiB (VmRSS).
+inline std::optional<std::int64_t> ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS"); }
 
 // As RunChild, but a child whose resident memory passes maxResidentKiB is
 // killed at once and the test fails: a program that reads without bound is

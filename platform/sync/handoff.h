@@ -71,7 +71,6 @@ class Handoff final {
     receiver r;
     r.next = receivers_;
     receivers_ = &r;
-    ++waiting_.receivers;
     lock.unlock();
     r.ready.Wait();
     return std::move(r.item);  // empty when the stop signal woke it
@@ -85,7 +84,10 @@ class Handoff final {
   };
   Waiters Waiting() const {
     std::lock_guard lock(mu_);
-    return waiting_;
+    Waiters w;
+    for (const receiver* r = receivers_; r != nullptr; r = r->next) ++w.receivers;
+    for (const sender* s = senders_; s != nullptr; s = s->next) ++w.senders;
+    return w;
   }
 
  private:
@@ -116,14 +118,12 @@ class Handoff final {
     receiver* r = receivers_;
     if (r == nullptr) return nullptr;
     receivers_ = r->next;
-    --waiting_.receivers;
     return r;
   }
 
   void pushSender(sender& s) {
     (sendersTail_ == nullptr ? senders_ : sendersTail_->next) = &s;
     sendersTail_ = &s;
-    ++waiting_.senders;
   }
 
   sender* popSender() {
@@ -131,7 +131,6 @@ class Handoff final {
     if (s == nullptr) return nullptr;
     senders_ = s->next;
     if (senders_ == nullptr) sendersTail_ = nullptr;
-    --waiting_.senders;
     return s;
   }
 
@@ -145,7 +144,6 @@ class Handoff final {
         std::lock_guard lock(queue->mu_);
         queue->stopped_ = true;
         r = std::exchange(queue->receivers_, nullptr);
-        queue->waiting_.receivers = 0;
       }
       while (r != nullptr) {
         receiver* next = r->next;  // read first: the wake-up may end r's life
@@ -175,7 +173,6 @@ class Handoff final {
   receiver* receivers_ = nullptr;  // waiting, the latest first
   sender* senders_ = nullptr;      // waiting, the earliest first
   sender* sendersTail_ = nullptr;
-  Waiters waiting_;
   bool stopped_ = false;             // the signal was given: receivers wait no more
   const Signal* watched_ = nullptr;  // the signal that wakes the receivers
   std::once_flag watchOnce_;

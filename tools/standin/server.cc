@@ -106,9 +106,9 @@ void Server::admit(std::unique_ptr<platform::net::TcpConn> conn) {
   // to log and close, should the thread not start.
   platform::net::TcpConn* const raw = conn.release();
   const std::uint64_t id = nextID_++;
-  open_[id] = raw;
   std::string failure;
   try {
+    open_[id] = raw;
     std::jthread& worker = workers_[id];
     worker = std::jthread(
         [this, id, raw] { serve(id, std::unique_ptr<platform::net::TcpConn>(raw)); });

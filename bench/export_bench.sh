@@ -67,10 +67,9 @@ build="${EXPORT_BENCH_BUILD:-build}"
 read -ra cpu_sets <<<"${EXPORT_BENCH_CPUS:-}"
 cpu_flags=()
 buffer_pool_mb="${EXPORT_BENCH_BUFFER_POOL_MB-2048}"
-# prepare's targets, as ratios to direct-export: wall and client CPU by the
-# number of CPUs the exporters run on (fewer CPUs leave less room for
-# prepare's hand-off), peak RSS on every set.
-wall_target=1.10 cpu_target=1.30 rss_target=1.20
+# prepare's peak RSS target on every CPU set, as a ratio to direct-export's
+# (the wall and CPU targets follow the set: set_targets).
+rss_target=1.20
 
 usage() {
   echo "usage: $0 [-shape few|mid|wide]... [-metrics N -measures N [-short PERCENT]]" \
@@ -261,10 +260,11 @@ futex_run() {
 on_cpus=()
 cpu_text=""
 
-# set_targets: the wall and CPU targets for the current CPU set.
+# set_targets: prepare's wall and client CPU targets for the current CPU set;
+# fewer CPUs leave less room for its hand-off.
 set_targets() {
   local count
-  count="$("${on_cpus[@]}" nproc)"
+  count="$(${on_cpus[@]+"${on_cpus[@]}"} nproc)"
   if ((count <= 2)); then
     wall_target=1.20 cpu_target=1.25
   elif ((count <= 4)); then

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/connector.h"
+#include "bench/stats.h"
 #include "kest/db/db.h"
 #include "platform/net/address.h"
 #include "platform/reflect/record.h"
@@ -51,6 +52,7 @@ constexpr std::int64_t defaultRows = 1'000'000;
 
 using bench::Fail;
 using bench::FailOn;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void usage(std::string_view why) {
@@ -219,12 +221,6 @@ CPUTime cpuTime() {
   return {ms(usage.ru_utime) + ms(usage.ru_stime), ms(usage.ru_utime)};
 }
 
-double median(std::vector<double> x) {
-  std::sort(x.begin(), x.end());
-  const std::size_t n = x.size();
-  return n % 2 == 1 ? x[n / 2] : (x[n / 2 - 1] + x[n / 2]) / 2;
-}
-
 long peakRSSKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -276,8 +272,8 @@ int timeRuns(Reader& reader, std::string_view mode, int runs, std::int64_t rows)
   }
 
   auto least = [](const std::vector<double>& x) { return *std::min_element(x.begin(), x.end()); };
-  fmt::print("median: {:.3f} ms wall, {:.3f} ms CPU, {:.3f} ms user\n", median(ms), median(cpu),
-             median(user));
+  fmt::print("median: {:.3f} ms wall, {:.3f} ms CPU, {:.3f} ms user\n", Median(ms), Median(cpu),
+             Median(user));
   fmt::print("min: {:.3f} ms wall, {:.3f} ms CPU, {:.3f} ms user\n", least(ms), least(cpu),
              least(user));
   fmt::print("rows: {}\n", fetched);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/connector.h"
+#include "bench/stats.h"
 #include "platform/sql/mariadb/connect.h"
 #include "platform/sql/mariadb/dsn.h"
 #include "platform/sql/mariadb/mariadb.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Median;
 using platform::sql::mariadb::Config;
 
 Config settingFor(const std::string& dsn) {
@@ -41,12 +43,6 @@ double connectOnce(const Config& c) {
   const Clock::time_point end = Clock::now();
   if (err) bench::Fail(err.Text());
   return std::chrono::duration<double, std::micro>(end - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -75,7 +71,7 @@ int main(int argc, char** argv) {
       plainTimes.push_back(connectOnce(plain));
     }
   }
-  const double plainMedian = median(plainTimes), tlsMedian = median(tlsTimes);
+  const double plainMedian = Median(plainTimes), tlsMedian = Median(tlsTimes);
   fmt::print("connections: {} of each\n", n);
   fmt::print("plain:    median {:8.0f} us, fastest {:8.0f} us\n", plainMedian,
              *std::min_element(plainTimes.begin(), plainTimes.end()));

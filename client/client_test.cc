@@ -62,13 +62,11 @@ void expectError(const platform::Error& err, const std::string& want) {
 }
 
 // A client over an in-memory stream to a handler that answers the n-th
-// request with the n-th reply; maxRead bytes reach the client per read.
+// request with the n-th reply.
 class Scripted {
  public:
-  explicit Scripted(std::vector<Reply> replies,
-                    std::size_t maxRead = std::numeric_limits<std::size_t>::max())
-      : handler_(std::move(replies)) {
-    auto stream = std::make_unique<standin::testkit::HandlerStream>(handler_, maxRead);
+  explicit Scripted(std::vector<Reply> replies) : handler_(std::move(replies)) {
+    auto stream = std::make_unique<standin::testkit::HandlerStream>(handler_);
     stream_ = stream.get();
     conn_ = std::make_unique<Connection>(std::move(stream));
   }

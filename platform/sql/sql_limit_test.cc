@@ -269,7 +269,5 @@ TEST_F(LimitTest, AWaitThatSeesNothingComeBackEndsAtTheLimitWait) {
   EXPECT_EQ(ReadAll(held), NumberRecords(NumberRows));
 }
 
-// ---- Rows
-
 }  // namespace
 }  // namespace platform::sql

@@ -79,7 +79,7 @@ TEST(OpenTest, ConnectsNothingBeforeTheFirstQuery) {
   EXPECT_EQ(fake->GetCounts().connects, 1u);
 }
 
-// ---- DB, Rows and Row through one opened database
+// ---- DB through one opened database
 
 TEST_F(SqlTest, SequentialQueriesReuseOneConnection) {
   for (int i = 0; i < 5; ++i) {
@@ -247,8 +247,5 @@ INSTANTIATE_TEST_SUITE_P(Faults, LateFailureTest,
                                            LateFailureCase{"NotBrokenAfterOneRow", 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Connection limits
-
-// What a query run on a thread of its own got.
 }  // namespace
 }  // namespace platform::sql

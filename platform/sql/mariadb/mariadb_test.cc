@@ -316,15 +316,15 @@ TEST(MariadbTest, AStatementRunAgainDeliversWhatEachRunBrings) {
   // on a new connection.
   tdb.ExecAll({"ALTER TABLE t ADD COLUMN w VARCHAR(10) NOT NULL DEFAULT 'new'"});
   std::string w;
+  const platform::sql::DB::Stats before = db->GetStats();
   err = ScanRow(*db, everything, {{Any(1)}}, id, v, w);
   ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(db->GetStats().retried, before.retried + 1);
+  EXPECT_EQ(db->GetStats().dialed, before.dialed + 1);
   EXPECT_EQ(id, 1);
   EXPECT_EQ(v, 2.5);
   EXPECT_EQ(w, "new");
   err = ScanRow(*db, everything, {{Any(1)}}, id, v);
   EXPECT_EQ(err.Text(), "sql: the query gives 3 columns, but the destination takes 2");
 }
-
-// Each argument goes to the server as a placeholder's value and comes back
-// as the same value of the same type.
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(PrepareFaultTest, SeriesFileOnFullDevice) {
 
 // What a run left that is no series file: the files of each folder whose
 // name begins with a dot, by path under work().
-std::map<std::string, std::string> Leftovers(const std::map<std::string, std::string>& cumulative,
+std::map<std::string, std::string> leftovers(const std::map<std::string, std::string>& cumulative,
                                              const std::map<std::string, std::string>& instant) {
   std::map<std::string, std::string> left;
   for (const auto& [folder, files] : {std::pair{"cumulative", &cumulative}, {"instant", &instant}}) {
@@ -146,7 +146,7 @@ TEST_F(PrepareFaultTest, TerminatedDuringALongSeries) {
     EXPECT_TRUE(name == "1.2" || name == "notes" || name.starts_with("."))
         << name << " looks like a series file";
   }
-  const std::map<std::string, std::string> left = Leftovers(Files("cumulative"), instant);
+  const std::map<std::string, std::string> left = leftovers(Files("cumulative"), instant);
   // The long series as far as the limit, in a file of its own.
   EXPECT_EQ(std::count_if(left.begin(), left.end(),
                           [&](const auto& file) {

@@ -56,14 +56,14 @@ Field MakeField(std::string_view name, std::string_view tag) {
 // base does not take one whole, so brace elision hands its fields the
 // initialisers one by one, as the registration lists inherited fields.
 template <class Record>
-struct AnyFieldOf {
+struct anyFieldOf {
   template <class F>
   requires(!std::is_base_of_v<F, Record>) operator F() const;  // only named in unevaluated operands
 };
 
 template <class Record, std::size_t... I>
 constexpr bool takesInitialisers(std::index_sequence<I...>) {
-  return requires { Record{(void(I), AnyFieldOf<Record>{})...}; };
+  return requires { Record{(void(I), anyFieldOf<Record>{})...}; };
 }
 
 inline constexpr std::size_t maxCountedFields = 128;

@@ -16,9 +16,9 @@ class Signal {
   void Give() { source_.request_stop(); }
   [[nodiscard]] bool Given() const { return source_.stop_requested(); }
 
-  // A token that is stopped once the signal is given, for the waits of
-  // std::condition_variable_any; it shares the signal's state, so it may
-  // outlive the signal.
+  // A token that is stopped once the signal is given, for a
+  // std::stop_callback that wakes a wait; it shares the signal's state, so
+  // it may outlive the signal.
   [[nodiscard]] std::stop_token Token() const { return source_.get_token(); }
 
  private:

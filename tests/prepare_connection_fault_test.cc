@@ -88,9 +88,7 @@ TEST_F(PrepareConnectionLimitTest, MetricsBeyondTheConnectionsWaitTheirTurn) {
   }));
   // The second connection's query may reach the lock after the refusals
   // were counted, on a slow (sanitized) build.
-  ASSERT_TRUE(Await(*child, "the two connected workers at the lock", [&] {
-    return db_.QueryInt(Executing(db_, "COUNT(*)", WaitingForLock)) == connectionsLeft;
-  }));
+  ASSERT_TRUE(AllWaiting(*child, db_, connectionsLeft));
   EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
   lock.Release();
   const Outcome o = Finish(*child);

@@ -26,6 +26,7 @@ using tests::testkit::PrepareRunTest;
 using tests::testkit::QueryEntry;
 using tests::testkit::RefusedText;
 using tests::testkit::ResetAtHandshakeText;
+using tests::testkit::SmallOnes;
 using tests::testkit::TestDatabase;
 using tests::testkit::UnansweredAtHandshakeText;
 using tests::testkit::WaitingForLock;
@@ -37,13 +38,6 @@ std::int64_t refusedConnects(TestDatabase& db) {
   return db.QueryInt(
       "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
       "WHERE VARIABLE_NAME = 'ABORTED_CONNECTS'");
-}
-
-// Metrics 1 to last, small ones.
-Metrics smallOnes(TestDatabase& db, std::int64_t last) {
-  Metrics m;
-  for (std::int64_t id = 1; id <= last; ++id) m.AddSmall(db, id);
-  return m;
 }
 
 // The server goes down while the one connection's query waits for a
@@ -68,7 +62,7 @@ TEST_P(PrepareServerGoneAtTheLimitTest, EveryWaiterEnds) {
   TestDatabase db(srv.Addr());
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  const Metrics m = smallOnes(db, 2 * WorkerCount);
+  const Metrics m = SmallOnes(db, 1, 2 * WorkerCount);
   LimitedAccount account(db, 1);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
@@ -130,7 +124,7 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
   // The session that holds the lock may read no other table.
   TestDatabase logReader(srv.Addr());
   CreateSchema(db);
-  const Metrics m = smallOnes(db, 6 * WorkerCount);
+  const Metrics m = SmallOnes(db, 1, 6 * WorkerCount);
   LimitedAccount account(db, 1);
   MeasuresLock lock(db);
   ASSERT_FALSE(HasFailure());
@@ -139,8 +133,7 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
   constexpr std::size_t kills = 20;
   std::set<std::int64_t> killed;
   while (killed.size() < kills) {
-    ASSERT_TRUE(Await(*child, "a query at the lock",
-                      [&] { return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == 1; }));
+    ASSERT_TRUE(AllWaiting(*child, db, 1));
     const std::int64_t conn = db.QueryInt(Executing(db, "MIN(id)", WaitingForLock));
     const std::int64_t metric = logReader.QueryInt(metricOfConnection(conn));
     ASSERT_TRUE(m.Has(metric)) << "connection " << conn << " queries metric " << metric;
@@ -150,10 +143,7 @@ TEST_F(PrepareRunTest, AConnectionKilledAgainAndAgainCostsNoMetric) {
       continue;
     }
     db.Exec(fmt::format("KILL CONNECTION {}", conn));
-    ASSERT_TRUE(Await(*child, fmt::format("end of connection {}", conn), [&] {
-      return db.QueryInt(fmt::format(
-                 "SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", conn)) == 0;
-    }));
+    ASSERT_TRUE(Gone(*child, db, conn));
   }
   lock.Release();
   const Outcome o = Finish(*child);

@@ -61,9 +61,7 @@ TEST_F(PrepareRunTest, AMetricBeyondTheAddressSpaceLimitFailsAlone) {
   platform::testkit::Command command = PrepareCommand(db.DSN());
   command.env.push_back("MALLOC_ARENA_MAX=1");
   auto child = Start(command);
-  ASSERT_TRUE(Await(*child, "every worker at the lock", [&] {
-    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
-  }));
+  ASSERT_TRUE(AllWaiting(*child, db));
   const std::optional<std::uint64_t> size = addressSpace(child->Pid());
   ASSERT_TRUE(size);
   const rlimit limit{*size + room, *size + room};

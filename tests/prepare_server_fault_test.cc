@@ -209,9 +209,7 @@ TEST_P(PrepareKillTest, FailsTheKilledMetricAlone) {
   } else {
     // Ten waiting again: the killed query's metric or the next one, on
     // the same connection or on a new one.
-    ASSERT_TRUE(Await(*child, "ten queries waiting again", [&] {
-      return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
-    }));
+    ASSERT_TRUE(AllWaiting(*child, db));
     lock.Release();
   }
   const Outcome o = Finish(*child);

@@ -266,9 +266,9 @@ constexpr std::int64_t someRows = 16 * 1024;
 
 }  // namespace
 
-bool PrepareFaultTest::AllWaiting(Child& child, TestDatabase& db) {
-  return Await(child, "ten queries waiting for the lock", [&] {
-    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == WorkerCount;
+bool PrepareRunTest::AllWaiting(Child& child, TestDatabase& db, std::int64_t count) {
+  return Await(child, fmt::format("{} queries waiting for the lock", count), [&] {
+    return db.QueryInt(Executing(db, "COUNT(*)", WaitingForLock)) == count;
   });
 }
 
@@ -290,7 +290,7 @@ std::int64_t PrepareFaultTest::HoldWithBigInFlight(Child& child, TestDatabase& d
   return db.QueryInt(Executing(db, "MIN(id)"));
 }
 
-bool PrepareFaultTest::Gone(Child& child, TestDatabase& db, std::int64_t id) {
+bool PrepareRunTest::Gone(Child& child, TestDatabase& db, std::int64_t id) {
   return Await(child, fmt::format("end of connection {}", id), [&] {
     return db.QueryInt(fmt::format(
                "SELECT COUNT(*) FROM information_schema.processlist WHERE id = {}", id)) == 0;

@@ -155,6 +155,13 @@ class PrepareRunTest : public PrepareTest {
   std::set<std::int64_t> ExpectWrittenOrFailedWith(
       const platform::testkit::Outcome& o, const Metrics& m,
       const std::function<std::string(std::int64_t)>& entryFor) const;
+
+  // Until exactly count of prepare's queries wait for a MeasuresLock.
+  bool AllWaiting(platform::testkit::Child& child, TestDatabase& db,
+                  std::int64_t count = WorkerCount);
+
+  // Until the server no longer lists connection id.
+  bool Gone(platform::testkit::Child& child, TestDatabase& db, std::int64_t id);
 };
 
 // Runs prepare against metrics whose queries wait for a MeasuresLock: its
@@ -162,9 +169,6 @@ class PrepareRunTest : public PrepareTest {
 // puts a fault at a known point of each query.
 class PrepareFaultTest : public PrepareRunTest {
  protected:
-  // Until every worker waits for the lock with its metric, 1 to 10.
-  bool AllWaiting(platform::testkit::Child& child, TestDatabase& db);
-
   // With every worker waiting for the lock on BigFirst's metrics: holds
   // prepare (SIGSTOP, until every thread has stopped, so that none takes
   // another metric meanwhile) and releases the lock, so that the server
@@ -174,9 +178,6 @@ class PrepareFaultTest : public PrepareRunTest {
   // connection, or -1.
   std::int64_t HoldWithBigInFlight(platform::testkit::Child& child, TestDatabase& db,
                                    MeasuresLock& lock);
-
-  // Until the server no longer lists connection id.
-  bool Gone(platform::testkit::Child& child, TestDatabase& db, std::int64_t id);
 };
 
 }  // namespace tests::testkit

@@ -76,15 +76,17 @@ class checker {
 
   void exportOrFolder(const fs::path& dir) {
     const std::size_t before = seriesFiles_;
-    bool working = false;
+    bool working = false, listed = true;
     for (std::string_view kind : {"cumulative", "instant"}) {
       std::error_code ec;
       if (!fs::is_directory(dir / kind, ec)) continue;
       working = true;
-      if (!folder(dir / kind, kind == "cumulative")) return;
+      // A folder that cannot be listed is a failure of its own; the other
+      // is checked still.
+      listed = folder(dir / kind, kind == "cumulative") && listed;
     }
-    if (!working && !folder(dir, isCumulative(dir))) return;
-    if (seriesFiles_ > before) return;
+    if (!working) listed = folder(dir, isCumulative(dir));
+    if (!listed || seriesFiles_ > before) return;
     // Nothing checked is no pass: an export that wrote nothing must not look like a good one.
     ++failed_;
     line(shown(dir) + (working ? ": no series file in cumulative/ or instant/"

@@ -266,6 +266,24 @@ TEST_F(SeriesTest, CheckReportsProblemsByFileAndRecord) {
   RunCases(cases);
 }
 
+// A folder of an export that cannot be listed fails the check, and the
+// other folder is checked all the same.
+TEST_F(SeriesTest, CheckGoesOnPastAFolderItCannotList) {
+  goodExport(work());
+  fs::permissions(work() / "export/cumulative", fs::perms::none);
+  if (platform::testkit::RunsAsRoot()) {
+    for (const fs::path& open : {root(), work()}) fs::permissions(open, fs::perms(0755));
+  }
+  const Outcome o = platform::testkit::RunChild(platform::testkit::Unprivileged(
+      CommandFor(SERIES_BIN, {"series", "check", "export"}, {})));
+  fs::permissions(work() / "export/cumulative", fs::perms(0755));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            "list export/cumulative: permission denied\n"
+            "1 file checked, 1 failed, 0 non-series entries\n");
+  EXPECT_EQ(o.err, "");
+}
+
 TEST_F(SeriesTest, CatPrintsRecordsInUtcAndErrorsNamingTheFile) {
   const std::string twoLast =
       "2023-11-15T14:51:20Z 1700059880 249.5\n"

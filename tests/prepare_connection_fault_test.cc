@@ -28,10 +28,13 @@ using tests::testkit::EntryCount;
 using tests::testkit::Executing;
 using tests::testkit::Exports;
 using tests::testkit::LastMetric;
+using tests::testkit::LimitedAccount;
 using tests::testkit::LogEntries;
 using tests::testkit::MeasuresLock;
 using tests::testkit::Metrics;
 using tests::testkit::PrepareFaultTest;
+using tests::testkit::ServerStatus;
+using tests::testkit::SmallOnes;
 using tests::testkit::TestDatabase;
 using tests::testkit::WaitingForLock;
 using tests::testkit::WorkerCount;
@@ -63,11 +66,7 @@ class PrepareConnectionLimitTest : public PrepareFaultTest {
   }
 
   // Connections the server has refused for max_connections so far.
-  std::int64_t refusedCount() {
-    return db_.QueryInt(
-        "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
-        "WHERE VARIABLE_NAME = 'CONNECTION_ERRORS_MAX_CONNECTIONS'");
-  }
+  std::int64_t refusedCount() { return ServerStatus(db_, "CONNECTION_ERRORS_MAX_CONNECTIONS"); }
 
   PrivateServer srv_;
   TestDatabase db_{srv_.Addr()};
@@ -113,26 +112,28 @@ TEST_F(PrepareConnectionLimitTest, NoConnectionForTheCatalogueIsFatal) {
 }
 
 // An account that may hold three connections for prepare's ten workers and
-// many metrics: the workers take turns with the three, and every metric is
-// written. The account has no password: there is nothing to keep secret.
+// many metrics: while the three wait for a lock the test holds, the other
+// workers are turned away and wait their turn with no entry; then they take
+// turns with the three, and every metric is written. The account has no
+// password: there is nothing to keep secret.
 TEST_F(PrepareFaultTest, AnAccountOfThreeConnectionsExportsEveryMetric) {
+  constexpr int connections = 3;
   TestDatabase db;
   ASSERT_TRUE(db.Ok());
   CreateSchema(db);
-  Metrics m;
-  for (std::int64_t id = 1; id <= 80; ++id) m.AddSmall(db, id);
-  const std::string user = "three_" + db.Name();
-  const std::string account = fmt::format("'{}'@'127.0.0.1'", user);
-  db.Exec(fmt::format("CREATE USER {} WITH MAX_USER_CONNECTIONS 3", account));
-  struct Drop {
-    TestDatabase& db;
-    const std::string& account;
-    ~Drop() { db.Exec(fmt::format("DROP USER IF EXISTS {}", account)); }
-  } drop{db, account};
-  db.Exec(fmt::format("GRANT SELECT ON `{}`.* TO {}", db.Name(), account));
+  const Metrics m = SmallOnes(db, 1, 80);
+  LimitedAccount account(db, connections);
   ASSERT_FALSE(HasFailure());
-
-  const Outcome o = Prepare(fmt::format("{}@tcp({})/{}", user, db.Addr(), db.Name()));
+  const std::int64_t refusedBefore = ServerStatus(db, "ABORTED_CONNECTS");
+  MeasuresLock lock(db);
+  auto child = Start(account.DSN());
+  ASSERT_TRUE(AllWaiting(*child, db, connections));
+  ASSERT_TRUE(Await(*child, "the other workers turned away", [&] {
+    return ServerStatus(db, "ABORTED_CONNECTS") - refusedBefore >= WorkerCount - connections;
+  }));
+  EXPECT_EQ(EntryCount(ReadFile(root() / "stderr")), 0u);
+  lock.Release();
+  const Outcome o = Finish(*child);
   EXPECT_EQ(o.err, "");
   const std::set<std::int64_t> failed =
       ExpectWrittenOrFailedWith(o, m, [](std::int64_t) { return std::string(); });

@@ -26,6 +26,7 @@ using tests::testkit::PrepareRunTest;
 using tests::testkit::QueryEntry;
 using tests::testkit::RefusedText;
 using tests::testkit::ResetAtHandshakeText;
+using tests::testkit::ServerStatus;
 using tests::testkit::SmallOnes;
 using tests::testkit::TestDatabase;
 using tests::testkit::UnansweredAtHandshakeText;
@@ -34,11 +35,7 @@ using tests::testkit::WorkerCount;
 
 // Connections the server turned away so far (for the account's limit among
 // other reasons).
-std::int64_t refusedConnects(TestDatabase& db) {
-  return db.QueryInt(
-      "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
-      "WHERE VARIABLE_NAME = 'ABORTED_CONNECTS'");
-}
+std::int64_t refusedConnects(TestDatabase& db) { return ServerStatus(db, "ABORTED_CONNECTS"); }
 
 // The server goes down while the one connection's query waits for a
 // MeasuresLock and the nine other workers, refused by the server, wait for

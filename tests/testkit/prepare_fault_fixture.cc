@@ -87,6 +87,13 @@ std::string Executing(const TestDatabase& db, std::string_view what, std::string
       what, db.Name(), also);
 }
 
+std::int64_t ServerStatus(TestDatabase& db, std::string_view name) {
+  return db.QueryInt(fmt::format(
+      "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME = '{}'",
+      name));
+}
+
 LimitedAccount::LimitedAccount(TestDatabase& db, int connections)
     : db_(db), user_("limited_" + db.Name()) {
   db_.Exec(

@@ -93,6 +93,11 @@ inline constexpr std::string_view WaitingForLock = " AND state LIKE 'Waiting for
 // An account that may hold a number of connections at once, with SELECT on
 // the test database and no password (there is nothing to keep secret);
 // dropped when the object goes.
+// A counter of the server's status (information_schema.GLOBAL_STATUS), such
+// as ABORTED_CONNECTS: connections turned away, for an account's limit
+// among other reasons.
+std::int64_t ServerStatus(TestDatabase& db, std::string_view name);
+
 class LimitedAccount {
  public:
   LimitedAccount(TestDatabase& db, int connections);
